@@ -110,6 +110,8 @@ LaunchArguments::LaunchArguments(const std::vector<std::string>& arguments) {
     const auto equals = rest.find('=');
     const std::string name(rest.substr(0, equals));
     const std::string settingKey = key(name);
+    const auto& known = knownKeys();
+    if (std::find(known.begin(), known.end(), settingKey) == known.end()) unknown.push_back(argument);
     if (equals != std::string_view::npos) {
       values[settingKey] = std::string(rest.substr(equals + 1));
       continue;
@@ -142,6 +144,71 @@ const std::set<std::string>& LaunchArguments::valueKeys() {
       std::string(OpenRouterEndpoint::launchKey),
   };
   return keys;
+}
+
+const std::vector<std::string>& LaunchArguments::knownKeys() {
+  static const std::vector<std::string> keys{
+      "DEDAVA_USE_MOCKS",
+      "DEDAVA_LLM_SEED",
+      "DEDAVA_QUIT_AFTER_SECONDS",
+      "DEDAVA_EPHEMERAL_STORE",
+      "DEDAVA_EPHEMERAL_STORE_ROOT",
+      "DEDAVA_TRANSCRIPT_CACHE_ROOT",
+      "DEDAVA_LIBRARY_ROOT",
+      "DEDAVA_SPEECH_MODEL_ROOT",
+      "DEDAVA_CANNED_LLM_RESPONSE",
+      std::string(MockLlamaClient::heldRequestVariable),
+      "DEDAVA_REFERENCE_TRANSCRIPT",
+      "DEDAVA_AUTO_RESUME_ANALYSIS",
+      "DEDAVA_ALLOW_SERVICE_MISMATCH",
+      std::string(LLMBackendSetting::environmentKey),
+      std::string(OpenRouterKeySource::serviceLaunchKey),
+      std::string(OpenRouterKeySource::accountLaunchKey),
+      "DEDAVA_LLM_PORT",
+      std::string(ReaderTokenizer::installDirectoryEnvironmentKey),
+      std::string(OpenRouterEndpoint::launchKey),
+  };
+  return keys;
+}
+
+std::string LaunchArguments::argumentName(std::string_view key) {
+  std::string name = asciiLowercased(key.substr(std::string_view("DEDAVA_").size()));
+  std::replace(name.begin(), name.end(), '_', '-');
+  return std::string(argumentPrefix) + name;
+}
+
+std::string AppLaunchConfig::launchSettingsList() {
+  std::vector<std::string> names;
+  for (const auto& key : LaunchArguments::knownKeys()) names.push_back(LaunchArguments::argumentName(key));
+  return joined(names, ", ");
+}
+
+std::string AppLaunchConfig::refusalConsequence(const InvalidValue& invalid) {
+  if (leaseRefusingKeys().count(invalid.key)) {
+    return "LLM work is refused until the app is relaunched with a valid value or without the key.";
+  }
+  if (invalid.key == "DEDAVA_QUIT_AFTER_SECONDS") return "No scripted quit is scheduled.";
+  if (invalid.key == OpenRouterEndpoint::launchKey) {
+    return "The key check and the remote model use OpenRouter's own address.";
+  }
+  return "The setting is left out.";
+}
+
+std::vector<std::string> AppLaunchConfig::startupRefusals() const {
+  std::vector<std::string> texts;
+  for (const auto& invalid : invalidValues) {
+    texts.push_back("Launch setting refused: " + invalid.message() + " " + refusalConsequence(invalid));
+  }
+  for (const auto& argument : unknownSettings) texts.push_back(unknownSettingReport(argument));
+  return texts;
+}
+
+std::string AppLaunchConfig::unknownSettingMessage(const std::string& argument) {
+  return argument + " is not a launch setting; the launch settings are " + launchSettingsList() + ".";
+}
+
+std::string AppLaunchConfig::unknownSettingReport(const std::string& argument) {
+  return "Launch setting refused: " + unknownSettingMessage(argument) + " It is left out.";
 }
 
 std::string AppLaunchConfig::InvalidValue::message() const {
@@ -209,6 +276,7 @@ AppLaunchConfig AppLaunchConfig::fromEnvironment(const std::map<std::string, std
     }
   }
   config.invalidValues = std::move(invalid);
+  config.unknownSettings = parsed.unknown;
   return config;
 }
 

@@ -28,6 +28,8 @@ namespace dedava {
 struct LaunchArguments {
   std::map<std::string, std::string> values;  // key -> text, the last one given
   std::set<std::string> flags;                // keys given without a value
+  // The arguments, as given, whose name is not a launch setting's.
+  std::vector<std::string> unknown;
 
   // Reads every argument (the program path first).
   explicit LaunchArguments(const std::vector<std::string>& arguments);
@@ -37,6 +39,10 @@ struct LaunchArguments {
   static const std::set<std::string>& valueKeys();
   // "llm-seed", "LLM-Seed" -> "DEDAVA_LLM_SEED".
   static std::string key(std::string_view name);
+  // Every key the launch settings read, in the order they are read.
+  static const std::vector<std::string>& knownKeys();
+  // "DEDAVA_LLM_SEED" -> "--dedava-llm-seed".
+  static std::string argumentName(std::string_view key);
 };
 
 struct AppLaunchConfig {
@@ -76,6 +82,21 @@ struct AppLaunchConfig {
   std::shared_ptr<ReaderTokenCounting> readerTokenCounterOverride;
   std::shared_ptr<LLMPackBootstrap> readerPackOverride;
   std::vector<InvalidValue> invalidValues;  // in the order the settings were read
+  // Arguments "--dedava-…" that name no launch setting, as given.
+  std::vector<std::string> unknownSettings;
+
+  // What start-up says of the settings given but not used, in order: each
+  // refused value ("Launch setting refused: <message> <what follows>"), then
+  // each unknown name ("Launch setting refused: --dedava-frobnicate=3 is not
+  // a launch setting; the launch settings are … It is left out.").
+  std::vector<std::string> startupRefusals() const;
+  // "--dedava-frobnicate=3 is not a launch setting; the launch settings are …."
+  static std::string unknownSettingMessage(const std::string& argument);
+  static std::string unknownSettingReport(const std::string& argument);
+  // The tail of a refused value's report: what the program does without it.
+  static std::string refusalConsequence(const InvalidValue& invalid);
+  // "--dedava-use-mocks, --dedava-quit-after-seconds, …", in reading order.
+  static std::string launchSettingsList();
 
   // DEDAVA_LLM_SEED, DEDAVA_LLM_PORT and DEDAVA_LLM_BACKEND: a refused value
   // of one of them makes every language-model lease refuse.

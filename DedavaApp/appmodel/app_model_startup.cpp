@@ -6,7 +6,6 @@
 #include "foundation/core_log.h"
 #include "foundation/locations.h"
 #include "media/ephemeral_store_hygiene.h"
-#include "remotellm/openrouter_endpoint.h"
 
 #include <unistd.h>
 
@@ -35,6 +34,11 @@ Task<void> startUp(std::weak_ptr<AppModel> weak, std::optional<std::string> refe
   auto model = weak.lock();
   if (!model) co_return;
   for (const auto& invalid : model->launchConfig().invalidValues) model->reportInvalidLaunchValue(invalid);
+  for (const auto& argument : model->launchConfig().unknownSettings) {
+    const std::string text = AppLaunchConfig::unknownSettingReport(argument);
+    CoreLog::error("AppModel: " + text);
+    model->reportProblem(ProjectProblem::Category::configuration, text);
+  }
   if (const auto& message = model->llmConfigurationErrorMessage()) {
     model->reportProblem(ProjectProblem::Category::configuration, *message);
   }
@@ -87,15 +91,8 @@ void AppModel::start() {
 }
 
 void AppModel::reportInvalidLaunchValue(const AppLaunchConfig::InvalidValue& invalid) {
-  std::string consequence = "The setting is left out.";
-  if (AppLaunchConfig::leaseRefusingKeys().count(invalid.key)) {
-    consequence = "LLM work is refused until the app is relaunched with a valid value or without the key.";
-  } else if (invalid.key == "DEDAVA_QUIT_AFTER_SECONDS") {
-    consequence = "No scripted quit is scheduled.";
-  } else if (invalid.key == OpenRouterEndpoint::launchKey) {
-    consequence = "The key check and the remote model use OpenRouter's own address.";
-  }
-  const std::string text = "Launch setting refused: " + invalid.message() + " " + consequence;
+  const std::string text =
+      "Launch setting refused: " + invalid.message() + " " + AppLaunchConfig::refusalConsequence(invalid);
   CoreLog::error("AppModel: " + text);
   reportProblem(ProjectProblem::Category::configuration, text);
 }

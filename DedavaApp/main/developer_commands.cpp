@@ -10,69 +10,73 @@
 #include "transcript/speech_detection.h"
 
 #include <cstdio>
-#include <exception>
-#include <optional>
+#include <stdexcept>
 #include <string>
-#include <string_view>
+
+namespace dedava {
 
 namespace {
 
-void print(const std::string& text, std::FILE* stream = stdout) { std::fwrite(text.data(), 1, text.size(), stream); }
+// A transcript keeps a few hundred bytes per word: days of speech. A
+// reference transcript is text of about that size.
+constexpr std::size_t largestTranscriptBytes = 256 * 1000 * 1000;
+constexpr std::size_t largestReferenceBytes = 64 * 1000 * 1000;
+
+void print(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
 // The detector, its settings and the speech ranges of one recording.
-std::string detectSpeechReport(const char* recording) {
-  auto media = dedava::MediaFile::inspect(recording);
-  auto detected = dedava::SileroSpeechDetector::detect(media, &dedava::SpeakerModelBootstrap::ensureSharedAvailable);
+std::string detectSpeechReport(const std::filesystem::path& recording) {
+  auto media = MediaFile::inspect(recording);
+  auto detected = SileroSpeechDetector::detect(media, &SpeakerModelBootstrap::ensureSharedAvailable);
   std::string text = "detector: " + detected.detector + "\n";
   text += "segmentation: " + detected.segmentation + "\n";
-  text += "audio: " + dedava::formatFixed(detected.audioDuration, 3) + " s\n";
+  text += "audio: " + formatFixed(detected.audioDuration, 3) + " s\n";
   for (const auto& range : detected.ranges) {
-    text += "speech: " + dedava::formatFixed(range.start, 3) + " - " + dedava::formatFixed(range.end, 3) + " s\n";
+    text += "speech: " + formatFixed(range.start, 3) + " - " + formatFixed(range.end, 3) + " s\n";
   }
   return text;
 }
 
-// Runs a developer command that builds a report; failures go to standard error.
-template <typename Report>
-int printReport(Report&& report) {
-  try {
-    print(report());
-    return 0;
-  } catch (const std::exception& error) {
-    print(std::string("zareve-veduri: ") + error.what() + "\n", stderr);
-    return 1;
-  }
-}
-
 }  // namespace
 
-namespace dedava {
+std::vector<CommandLine> developerCommandLines() {
+  return {
+      CommandLine("zareve-veduri --version", "Prints the build stamp."),
+      CommandLine("zareve-veduri detect-speech", "Prints the speech ranges of a recording, as analysis finds them.")
+          .positional("<recording>", ArgumentValue::inputFile("the recording to look for speech in")),
+      CommandLine("zareve-veduri governor-probe",
+                  "Prints the thermal zones, the memory pressure and the concurrency governor's level."),
+      CommandLine("zareve-veduri package-inspect", "Prints a session package as the session library reads it.")
+          .positional("<package>", ArgumentValue::folder("the session package (a .dedavaproj folder)")),
+      CommandLine("zareve-veduri reference-naming",
+                  "Names a transcript's speakers from a reference transcript the way analysis does, and prints the "
+                  "result.")
+          .positional("<transcript.json>", ArgumentValue::input("the transcript (a transcript JSON file)"))
+          .positional("<reference.txt>", ArgumentValue::input("the reference transcript, \"Name: text\" lines")),
+  };
+}
 
-const std::string_view developerCommandUsage =
-    "       zareve-veduri --version\n"
-    "       zareve-veduri detect-speech <recording>\n"
-    "       zareve-veduri governor-probe\n"
-    "       zareve-veduri package-inspect <package>\n"
-    "       zareve-veduri reference-naming <transcript.json> <reference.txt>\n";
-
-std::optional<int> runDeveloperCommand(int argc, char** argv) {
-  if (argc == 2 && std::string_view(argv[1]) == "--version") {
-    print(dedava::BuildIdentity::current().summary() + "\n");
-    return 0;
-  }
-  if (argc == 3 && std::string_view(argv[1]) == "detect-speech") {
+int runDeveloperCommand(const CommandLineArguments& arguments) {
+  const std::string& command = arguments.command();
+  if (command == "--version") {
+    print(BuildIdentity::current().summary() + "\n");
+  } else if (command == "detect-speech") {
     // Start-up: what writers killed mid-write left in the caches goes first.
-    dedava::EphemeralStoreHygiene::reapAbandonedWrites();
-    return printReport([&] { return detectSpeechReport(argv[2]); });
+    EphemeralStoreHygiene::reapAbandonedWrites();
+    print(detectSpeechReport(*arguments.path("<recording>")));
+  } else if (command == "governor-probe") {
+    print(governorProbeReport());
+  } else if (command == "package-inspect") {
+    print(packageInspectReport(arguments.path("<package>")->string()));
+  } else if (command == "reference-naming") {
+    print(referenceNamingReport(readWholeInput(arguments, "<transcript.json>", largestTranscriptBytes),
+                                arguments.path("<transcript.json>")->string(),
+                                readWholeInput(arguments, "<reference.txt>", largestReferenceBytes),
+                                arguments.path("<reference.txt>")->string()));
+  } else {
+    throw std::invalid_argument("no developer command is named " + command);
   }
-  if (argc == 2 && std::string_view(argv[1]) == "governor-probe") return printReport(dedava::governorProbeReport);
-  if (argc == 3 && std::string_view(argv[1]) == "package-inspect") {
-    return printReport([&] { return dedava::packageInspectReport(argv[2]); });
-  }
-  if (argc == 4 && std::string_view(argv[1]) == "reference-naming") {
-    return printReport([&] { return dedava::referenceNamingReport(argv[2], argv[3]); });
-  }
-  return std::nullopt;
+  return 0;
 }
 
 }  // namespace dedava

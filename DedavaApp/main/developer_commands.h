@@ -8,18 +8,19 @@
 //                                             speakers named from a reference transcript
 #pragma once
 
-#include <optional>
-#include <string_view>
+#include "foundation/command_line.h"
+
+#include <vector>
 
 namespace dedava {
 
-// Runs the command the arguments name and returns the program's exit status;
-// none when they name no developer command. Reports go to standard output,
-// failures to standard error.
-std::optional<int> runDeveloperCommand(int argc, char** argv);
+// Each command's declaration, named after the program ("zareve-veduri
+// detect-speech"), for the program's command line.
+std::vector<CommandLine> developerCommandLines();
 
-// The lines of the usage text about the developer commands, each starting
-// with "       zareve-veduri ".
-extern const std::string_view developerCommandUsage;
+// Runs the developer command the arguments were read for
+// (`arguments.command()` names one of them) and returns the program's exit
+// status. Reports go to standard output; failures are thrown.
+int runDeveloperCommand(const CommandLineArguments& arguments);
 
 }  // namespace dedava

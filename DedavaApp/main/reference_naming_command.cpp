@@ -1,6 +1,5 @@
 #include "reference_naming_command.h"
 
-#include "foundation/durable_file.h"
 #include "foundation/format.h"
 #include "foundation/utf8_text.h"
 #include "speakers/speaker_transcript_aligner.h"
@@ -11,8 +10,7 @@
 namespace dedava {
 namespace {
 
-Transcript readTranscript(const std::string& path) {
-  const std::string bytes = DurableFile::read(path);
+Transcript readTranscript(std::string_view bytes, const std::string& path) {
   try {
     return Transcript::decode(bytes);
   } catch (const std::exception& error) {
@@ -20,19 +18,20 @@ Transcript readTranscript(const std::string& path) {
   }
 }
 
-std::string readReference(const std::string& path) {
-  std::string text = DurableFile::read(path);
-  if (!isValidUtf8(text)) {
+std::string readReference(std::string_view bytes, const std::string& path) {
+  if (!isValidUtf8(bytes)) {
     throw std::runtime_error("The reference transcript " + path + " is not UTF-8 text. Save it as UTF-8 and try again.");
   }
-  return text;
+  return std::string(bytes);
 }
 
 }  // namespace
 
-std::string referenceNamingReport(const std::string& transcriptPath, const std::string& referencePath) {
-  const Transcript transcript = readTranscript(transcriptPath);
-  const auto reference = SpeakerTranscriptAligner::parseColonDelimitedLines(readReference(referencePath));
+std::string referenceNamingReport(std::string_view transcriptBytes, const std::string& transcriptPath,
+                                  std::string_view referenceBytes, const std::string& referencePath) {
+  const Transcript transcript = readTranscript(transcriptBytes, transcriptPath);
+  const auto reference =
+      SpeakerTranscriptAligner::parseColonDelimitedLines(readReference(referenceBytes, referencePath));
   if (reference.empty()) {
     throw std::runtime_error("The reference transcript " + referencePath +
                              " has no \"Name: text\" lines. Write one line per turn, such as \"Alice: Hello.\"");

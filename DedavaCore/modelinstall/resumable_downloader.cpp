@@ -93,10 +93,8 @@ bool isLoopbackHost(std::string_view rest) {
   return false;
 }
 
-// Model files come over https; plain http only from this computer.
 void checkAddress(const std::string& url) {
-  if (url.starts_with("https://")) return;
-  if (url.starts_with("http://") && isLoopbackHost(std::string_view(url).substr(7))) return;
+  if (ResumableDownloader::acceptsAddress(url)) return;
   throw std::invalid_argument("Model files are downloaded only over https; the address " + url + " was refused.");
 }
 
@@ -446,6 +444,11 @@ DownloadError DownloadError::exhaustedRetries(std::int64_t attempts, const std::
   error.text_ = lastFailure;
   error.url_ = url;
   return error;
+}
+
+bool ResumableDownloader::acceptsAddress(std::string_view url) {
+  if (url.starts_with("https://")) return url.size() > 8;
+  return url.starts_with("http://") && isLoopbackHost(url.substr(7));
 }
 
 DownloadError DownloadError::diskFull(const std::string& path) {

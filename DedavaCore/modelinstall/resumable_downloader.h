@@ -119,6 +119,9 @@ struct ResumableDownloader {
   // HTTP date not in the past; none otherwise (back off instead).
   static std::optional<double> retryAfterSeconds(std::optional<std::string_view> value,
                                                  std::chrono::system_clock::time_point now);
+  // Model files come over https; plain http only from this computer
+  // (127.0.0.1, localhost, [::1]).
+  static bool acceptsAddress(std::string_view url);
   // Whether a failure is the disk being full (ENOSPC, EDQUOT), also as a nested cause.
   static bool isOutOfSpace(const std::exception_ptr& failure);
 };

@@ -3,9 +3,11 @@
 // as it is on disk; writes replace it atomically, so a crash leaves the old
 // settings or the new ones, never a torn file. A write the file refuses may
 // instead be held for the rest of the process: every store that names the
-// file then answers the held value for that key, until the file is seen to
-// say something else of the key than it said when the write was refused
-// (someone edited it), or a write of the key is saved.
+// file then answers the held value for that key, and the next write of the
+// file that is saved writes it too, until the file is seen to say something
+// else of the key than it said when the write was refused (someone edited it).
+// A file that cannot be read, holds no object or is missing says nothing of
+// any key, so it ends no hold.
 #pragma once
 
 #include "foundation/json_value.h"
@@ -15,12 +17,35 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace dedava {
 
+// A refusal of the settings file, said in words: what is wrong with the file
+// and what the person can do about it.
 class SettingsStoreError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  enum class Cause {
+    unreadable,   // the file could not be opened or read
+    notJson,      // its text is not JSON
+    notAnObject,  // it is JSON, but no object of named settings
+    unwritable,   // the new settings could not be written
+  };
+  SettingsStoreError(Cause cause, std::filesystem::path file, std::string problem, std::string remedy);
+
+  Cause cause() const { return cause_; }
+  const std::filesystem::path& file() const { return file_; }
+  // "The settings file /home/ana/.config/zareve-veduri/settings.json is not
+  // valid JSON: it ends at line 1, column 2 before it is complete."
+  const std::string& problem() const { return problem_; }
+  // "Fix it or remove it to start from defaults."
+  const std::string& remedy() const { return remedy_; }
+
+ private:
+  Cause cause_;
+  std::filesystem::path file_;
+  std::string problem_;
+  std::string remedy_;
 };
 
 class SettingsStore {
@@ -30,10 +55,11 @@ class SettingsStore {
     // Nothing: the key reads as the file has it.
     forget,
     // The value: every store of this file answers it for the key until the
-    // process ends, a write or removal of the key is saved, or a read finds
-    // the file saying of the key something other than it said when the write
-    // was refused (an edit of the file wins). Saves of other keys leave it
-    // held and do not write it.
+    // process ends, a write or removal of the key is saved, or the file is
+    // found saying of the key something other than it said when the write
+    // was refused (an edit of the file wins). The next saved write of another
+    // key writes it too, which ends the hold; a read of a file that cannot be
+    // read, holds no object or is missing leaves it held.
     holdForTheRun,
   };
 
@@ -47,12 +73,13 @@ class SettingsStore {
   const std::filesystem::path& file() const { return file_; }
 
   // The value held for the key (while the file says of the key what it said
-  // when the write was refused), else the one stored under it, when it is a
-  // text; none when it is absent or holds anything else, and when nothing is
-  // held and the file is missing or unreadable.
+  // when the write was refused, or says nothing), else the one stored under
+  // it, when it is a text; none when it is absent or holds anything else, and
+  // when nothing is held and the file is missing or unreadable.
   std::optional<std::string> string(const std::string& key) const;
   // Stores a text under the key (creating the folder, mode 0700 for a new one)
-  // and ends any hold of the key. Throws SettingsStoreError when the file
+  // with every value held for other keys that the file does not contradict,
+  // and ends the holds it wrote. Throws SettingsStoreError when the file
   // holds no JSON object or cannot be written; the stored settings are then
   // unchanged, and the value is held when `refusal` asks for it.
   void setString(const std::string& key, const std::string& value, Refusal refusal = Refusal::forget);
@@ -60,20 +87,29 @@ class SettingsStore {
   // but true or false (a text "true" included).
   std::optional<bool> boolean(const std::string& key) const;
   void setBoolean(const std::string& key, bool value, Refusal refusal = Refusal::forget);
-  // Takes the key out of the file and ends any hold of it; a refused removal
-  // throws and leaves a hold as it was.
+  // Takes the key out of the file, writing the held values of other keys as
+  // a write does, and ends any hold of it; a refused removal throws and
+  // leaves a hold as it was.
   void remove(const std::string& key);
 
  private:
+  // What a read of the file says of one key (settings_store.cpp).
+  struct FileSays;
+
   // The stored object; an absent file is an empty one. Throws SettingsStoreError.
   Json load() const;
+  // The settings in the file's text. Throws SettingsStoreError.
+  Json parsed(const std::string& text) const;
   void save(const Json& settings) const;
-  // The key's value in the file; none when the file does not name it or cannot be read.
-  std::optional<Json> fileValue(const std::string& key) const;
+  FileSays fileSays(const std::string& key) const;
   // The key's value as it reads now: held while the file says of the key what
-  // it said when the write was refused, else from the file; none when neither
-  // has it or the file cannot be read.
+  // it said when the write was refused, or says nothing, else from the file;
+  // none when neither has it.
   std::optional<Json> read(const std::string& key) const;
+  // Puts into `settings` the value of every hold of the file but `except`'s
+  // that the settings do not contradict, and ends the others (an edit of the
+  // file won); the keys it put.
+  std::vector<std::string> takeHolds(Json& settings, const std::string& except) const;
   // Saves the value under the key, or holds it when the file refuses and
   // `refusal` asks for it.
   void write(const std::string& key, Json value, Refusal refusal);

@@ -92,6 +92,11 @@ std::vector<SpeakerTurn> RTTM::parseFile(const std::filesystem::path& file) {
   return parse(std::string_view(bytes));
 }
 
+std::vector<SpeakerTurn> RTTM::parseText(std::string_view bytes, std::string_view source) {
+  if (!isValidUtf8(bytes)) throw FileError(std::string(source) + " is not UTF-8 text, as an RTTM file is.");
+  return parse(bytes);
+}
+
 std::string RTTM::render(const std::vector<SpeakerTurn>& turns, std::string_view fileID) {
   if (holdsLineBreak(fileID)) {
     throw RenderError("The RTTM file id \"" + std::string(fileID) +

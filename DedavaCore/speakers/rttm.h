@@ -16,6 +16,10 @@
 namespace dedava {
 
 struct RTTM {
+  // The most an RTTM file read whole may hold: a line of about 60 bytes per
+  // turn, a million turns.
+  static constexpr std::size_t largestFileBytes = 64 * 1000 * 1000;
+
   // The first bad SPEAKER record: "RTTM line 3: expected at least 8 fields, got 7".
   class ParseError : public std::runtime_error {
    public:
@@ -47,6 +51,9 @@ struct RTTM {
   static std::vector<SpeakerTurn> parse(std::string_view text);
   // Reads the file as UTF-8 text and parses it; throws FileError or ParseError.
   static std::vector<SpeakerTurn> parseFile(const std::filesystem::path& file);
+  // The bytes of a file already read, which must be UTF-8 text; `source`
+  // names the file in the FileError.
+  static std::vector<SpeakerTurn> parseText(std::string_view bytes, std::string_view source);
   // "SPEAKER <fileID> 1 <start> <duration> <NA> <NA> <speaker> <NA> <NA>" per
   // turn, times with three decimals, each line ending in a line feed.
   // Throws RenderError for an identifier holding a line break.

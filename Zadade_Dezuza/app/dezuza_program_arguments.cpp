@@ -5,42 +5,27 @@
 
 namespace dedava::dezuza {
 
-namespace {
-
-constexpr std::string_view settingPrefix = "--dedava-";
-
-// As the launch settings read them: the prefix exactly, any letter case after it.
-bool isSetting(const std::string& argument) {
-  return argument.size() > settingPrefix.size() && argument.rfind(settingPrefix, 0) == 0;
+CommandLine DezuzaProgramArguments::commandLine() {
+  CommandLine line("zareve-veduri",
+                   "Finds the moments worth posting inside long recordings and turns them into finished clips. The "
+                   "recordings named open as a new session.");
+  line.passing("--dedava-", "a launch setting (" + AppLaunchConfig::launchSettingsList() + ")",
+               [](std::string_view argument) {
+                 // As the launch settings read them: a setting that takes a value
+                 // takes the next argument when no "=" gives one.
+                 const std::string name(argument.substr(2));
+                 return name.find('=') == std::string::npos &&
+                        LaunchArguments::valueKeys().count(LaunchArguments::key(name)) > 0;
+               });
+  line.positional("<recording>", ArgumentValue::inputPath("a recording, or a folder of them, to open"),
+                  CommandLine::Presence::anyNumber);
+  for (auto& command : developerCommandLines()) line.command(std::move(command));
+  line.note("Without a display: xvfb-run -a zareve-veduri, or QT_QPA_PLATFORM=offscreen zareve-veduri.");
+  return line;
 }
 
-}  // namespace
-
-DezuzaProgramArguments DezuzaProgramArguments::read(const std::vector<std::string>& arguments, const Exists& exists) {
-  DezuzaProgramArguments read;
-  for (std::size_t at = 0; at < arguments.size(); ++at) {
-    const std::string& argument = arguments[at];
-    if (isSetting(argument)) {
-      read.launchSettings.push_back(argument);
-      const std::string name = argument.substr(2);
-      const bool takesValue =
-          name.find('=') == std::string::npos && LaunchArguments::valueKeys().count(LaunchArguments::key(name)) > 0;
-      if (takesValue && at + 1 < arguments.size() && arguments[at + 1].rfind("--", 0) != 0) {
-        read.launchSettings.push_back(arguments[++at]);
-      }
-    } else if (!argument.empty() && exists(argument)) {
-      read.recordings.emplace_back(argument);
-    } else {
-      read.refused.push_back(argument);
-    }
-  }
-  return read;
-}
-
-std::string DezuzaProgramArguments::usage() {
-  return "Usage: zareve-veduri [--dedava-<setting>[=<value>]]... [<recording>...]\n" +
-         std::string(developerCommandUsage) +
-         "Without a display: xvfb-run -a zareve-veduri, or QT_QPA_PLATFORM=offscreen zareve-veduri.\n";
+DezuzaProgramArguments DezuzaProgramArguments::of(const CommandLineArguments& arguments) {
+  return {arguments.passed(), arguments.paths("<recording>")};
 }
 
 std::optional<std::string> DezuzaProgramArguments::missingDisplay(

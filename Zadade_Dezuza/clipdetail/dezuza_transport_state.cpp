@@ -2,6 +2,7 @@
 
 #include "foundation/format.h"
 #include "look/time_formatting.h"
+#include "preview/media_time.h"
 #include "shell/dezuza_editor_key_router.h"
 #include "transcript/timecode.h"
 
@@ -25,10 +26,19 @@ DezuzaTransport::Label DezuzaTransport::label(DezuzaTransportState state) {
   return {};
 }
 
+bool DezuzaTransport::isAfterOnPlayerGrid(double positionSeconds, double startSeconds) {
+  // The player seeks to ticks of its timescale: a seek to the clip's start
+  // lands on the tick nearest to it, which may lie just after it.
+  const auto position = preview::MediaTime::fromSeconds(positionSeconds);
+  const auto start = preview::MediaTime::fromSeconds(startSeconds);
+  if (!position || !start) return startSeconds < positionSeconds;
+  return *start < *position;
+}
+
 std::optional<double> DezuzaTransport::carriesOnFrom(const Playhead& playhead, const Clip& clip) {
   const double p = playhead.positionSeconds;
   if (clip.scope == DezuzaPlaybackScope::clip) {
-    if (clip.trimStartSeconds < p && p < clip.trimEndSeconds - nearEndSeconds) return p;
+    if (isAfterOnPlayerGrid(p, clip.trimStartSeconds) && p < clip.trimEndSeconds - nearEndSeconds) return p;
     return std::nullopt;
   }
   const double duration = playhead.durationSeconds.value_or(clip.sourceDurationSeconds);

@@ -48,7 +48,11 @@ struct DezuzaTransport {
   // Where a press of the main button starts, when it does not start at the
   // clip's start: inside the clip before its end (clip scope) or before the
   // recording's end (source scope). None: it plays the clip from its start.
+  // A playhead on the player's tick of the clip's start is on the start.
   static std::optional<double> carriesOnFrom(const Playhead& playhead, const Clip& clip);
+  // Whether the position lies after the start by a tick or more of the
+  // player's timescale (both taken to their nearest tick).
+  static bool isAfterOnPlayerGrid(double positionSeconds, double startSeconds);
   static DezuzaTransportState state(const Playhead& playhead, const Clip& clip);
 
   // "0:12 / 0:42" in the clip scope; "12:03 / 1:02:10 in source" in the source scope.

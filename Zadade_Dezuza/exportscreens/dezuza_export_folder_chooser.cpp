@@ -1,6 +1,7 @@
 #include "exportscreens/dezuza_export_folder_chooser.h"
 
 #include "foundation/core_log.h"
+#include "look/dezuza_setting_writes.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,7 +47,10 @@ void DezuzaExportFolderChooser::rememberFolder(const fs::path& folder) const { r
 
 void DezuzaExportFolderChooser::rememberFolder(SettingsStore& settings, const fs::path& folder) {
   try {
-    settings.setString(std::string(lastFolderKey), folder.string());
+    settings.setString(std::string(lastFolderKey), folder.string(), SettingsStore::Refusal::holdForTheRun);
+  } catch (const SettingsStoreError& error) {
+    CoreLog::error(std::string("The export folder could not be remembered: ") + error.what());
+    DezuzaSettingWrites::tell(error);
   } catch (const std::exception& error) {
     CoreLog::error(std::string("The export folder could not be remembered: ") + error.what());
   }

@@ -57,9 +57,10 @@ class DezuzaExportFolderChooser {
 
   // The remembered path; "" when none is stored or the settings can't be read.
   std::string lastPath() const;
-  // Stores the folder's path as the remembered one. A failed write is logged
-  // as a folder not remembered and otherwise ignored: the export itself is
-  // not affected.
+  // Stores the folder's path as the remembered one. A write the settings
+  // file refuses holds the folder until the program quits, is logged as a
+  // folder not remembered and told to the person (DezuzaSettingWrites); the
+  // export itself is not affected.
   void rememberFolder(const std::filesystem::path& folder) const;
   static void rememberFolder(SettingsStore& settings, const std::filesystem::path& folder);
 

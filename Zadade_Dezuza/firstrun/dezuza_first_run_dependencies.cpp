@@ -9,6 +9,7 @@
 #include "llmserving/llama_server_launch_config.h"
 #include "llmserving/llama_server_launcher.h"
 #include "look/dezuza_branding.h"
+#include "look/dezuza_setting_writes.h"
 #include "remotellm/openrouter_keychain.h"
 #include "remotellm/reader_tokenizer.h"
 #include "runtime/settings_store.h"
@@ -227,6 +228,7 @@ DezuzaFirstRunModel::Dependencies DezuzaFirstRunDependencies::production(const A
                                            SettingsStore::Refusal::holdForTheRun);
     } catch (const SettingsStoreError& error) {
       CoreLog::error(std::string("[first-run] the memory-floor override holds for this launch only: ") + error.what());
+      DezuzaSettingWrites::tell(error);
     }
   };
   dependencies.keepAwake = DezuzaKeepAwake::system();

@@ -47,4 +47,18 @@ ButtonLook buttonLook(DezuzaButtonStyle style, ButtonState state) {
   return look;
 }
 
+CheckBoxLook checkBoxLook(bool checked, ButtonState state) {
+  CheckBoxLook look;
+  if (checked) {
+    look.fill = {ThemeColor::accent};
+    look.stroke = {ThemeColor::accent};
+  } else {
+    look.fill = {ThemeColor::surface};
+    look.stroke = {ThemeColor::secondaryLabel, 0.6};
+  }
+  look.mark = {ThemeColor::white};
+  look.opacity = !state.enabled ? 0.45 : state.pressed ? 0.8 : 1.0;
+  return look;
+}
+
 }  // namespace dedava::dezuza

@@ -101,6 +101,22 @@ struct ChipLook {
   }
 };
 
+// A check box's box, in the rectangle the style gives the indicator: clear,
+// the surface outlined in secondaryLabel at 0.6; checked, the accent with a
+// white mark; so that it reads on the light and the dark canvas alike. A
+// disabled box is at 0.45, a pressed one at 0.8.
+struct CheckBoxLook {
+  static constexpr double cornerRadius = 3.5;
+  static constexpr double strokeWidth = 1;
+  static constexpr double markWidth = 1.8;
+  ColorRef fill;
+  ColorRef stroke;
+  ColorRef mark;
+  double opacity = 1.0;
+};
+
+CheckBoxLook checkBoxLook(bool checked, ButtonState state);
+
 // A section's heading: its text upper-cased on screen, read as written.
 struct SectionLabelLook {
   static constexpr FontSpec font{10, FontWeight::bold};

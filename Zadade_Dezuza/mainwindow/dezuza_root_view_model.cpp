@@ -80,6 +80,7 @@ void DezuzaRootViewModel::observeModel() {
   // The drop zone of an empty library gives way to the library once a scan lists a session.
   watch(model_->libraryEntries, &DezuzaRootViewModel::changed);
   watch(model_->libraryProblem, &DezuzaRootViewModel::changed);
+  watch(model_->libraryNotes, &DezuzaRootViewModel::changed);
   watch(model_->inspectorShown, &DezuzaRootViewModel::changed);
   watch(model_->exportAllShown, &DezuzaRootViewModel::changed);
   watch(model_->activeMomentEditor, &DezuzaRootViewModel::changed);
@@ -176,7 +177,7 @@ DezuzaRootViewModel::Content DezuzaRootViewModel::content() const {
   if (model_->flow.get()) return Content::session;
   if (!model_->libraryScanned.get()) return Content::libraryLoading;
   const bool hasEntries = seams_.libraryHasEntries && seams_.libraryHasEntries();
-  if (!hasEntries && !model_->libraryProblem.get()) return Content::dropZone;
+  if (!hasEntries && !model_->libraryProblem.get() && model_->libraryNotes.get().empty()) return Content::dropZone;
   return Content::library;
 }
 

@@ -270,6 +270,9 @@ class DezuzaModel : public std::enable_shared_from_this<DezuzaModel> {
   Observable<std::vector<DezuzaLibraryEntry>> libraryEntries;
   Observable<bool> libraryScanned{false};
   Observable<std::optional<std::string>> libraryProblem;
+  // Notes said while the library showed (settings that could not be saved),
+  // shown under its problem for the rest of the run; scans leave them.
+  Observable<std::vector<std::string>> libraryNotes;
   Observable<bool> inspectorShown{true};
   // The sheet flags notify on every assignment, an equal one too: each
   // assignment follows a navigation parked behind the sheets.
@@ -574,6 +577,13 @@ class DezuzaModel : public std::enable_shared_from_this<DezuzaModel> {
   // The run's problem lines: "Processing stopped: …" for each problem of its
   // project, then the notes the run added.
   void rebuildProblemMessages(DezuzaFlow& runFlow);
+  // A note about settings that could not be saved, said where the person
+  // is: among the open session's problem notes, else the library's notes;
+  // a note already there is not added again.
+  void noteSettingsNotSaved(const std::string& note);
+  // What the library screen shows as its problem: the library's problem,
+  // then its notes, one a line; none when there are neither.
+  std::optional<std::string> shownLibraryProblem() const;
 
   // Navigation and leaving the session (model_navigation.cpp).
   // Every request to go elsewhere enters here: it waits behind an open sheet,

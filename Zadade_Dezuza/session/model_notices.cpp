@@ -1,10 +1,12 @@
 // The application's problems as the session shows them: notices for the
 // banner (those of no session, and the current session's that can be
-// retried), their retries tied to the run they were asked for, and the run's
-// problem lines.
+// retried), their retries tied to the run they were asked for, the run's
+// problem lines, and the notes on settings that could not be saved.
 #include "session/model.h"
 
 #include "shell/dezuza_notice_rows.h"
+
+#include <algorithm>
 
 namespace dedava::dezuza {
 
@@ -71,6 +73,22 @@ void DezuzaModel::rebuildProblemMessages(DezuzaFlow& runFlow) {
   }
   lines.insert(lines.end(), runFlow.appendedProblemNotes.begin(), runFlow.appendedProblemNotes.end());
   runFlow.problemMessages.set(std::move(lines));
+}
+
+void DezuzaModel::noteSettingsNotSaved(const std::string& note) {
+  if (const std::shared_ptr<DezuzaFlow> current = flow.get()) {
+    current->appendProblemNote(note);
+    return;
+  }
+  const auto& notes = libraryNotes.get();
+  if (std::find(notes.begin(), notes.end(), note) != notes.end()) return;
+  libraryNotes.modify([&](std::vector<std::string>& shown) { shown.push_back(note); });
+}
+
+std::optional<std::string> DezuzaModel::shownLibraryProblem() const {
+  std::optional<std::string> shown = libraryProblem.get();
+  for (const std::string& note : libraryNotes.get()) shown = shown ? *shown + "\n" + note : note;
+  return shown;
 }
 
 }  // namespace dedava::dezuza

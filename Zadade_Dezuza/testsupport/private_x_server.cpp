@@ -47,9 +47,11 @@ struct PrivateXServer::State {
   std::filesystem::path authority;
   std::string display;
   std::unique_ptr<LineReadingChild> server;
+  QSize screen;
 };
 
-PrivateXServer::PrivateXServer() : state_(std::make_unique<State>()) {
+PrivateXServer::PrivateXServer(QSize screen) : state_(std::make_unique<State>()) {
+  state_->screen = screen;
   if (!findExecutable("Xvfb")) {
     throw std::runtime_error(
         "Xvfb is not installed; screen tests need it: apt-get install xvfb xauth (scripts/setup.sh does).");
@@ -65,7 +67,7 @@ PrivateXServer::PrivateXServer() : state_(std::make_unique<State>()) {
                     "1",
                     "-screen",
                     "0",
-                    "1600x1000x24",
+                    std::to_string(screen.width()) + "x" + std::to_string(screen.height()) + "x24",
                     "-dpi",
                     "96",
                     "-nolisten",
@@ -93,6 +95,8 @@ PrivateXServer::~PrivateXServer() {
 const std::string& PrivateXServer::display() const { return state_->display; }
 
 const std::filesystem::path& PrivateXServer::authorityFile() const { return state_->authority; }
+
+QSize PrivateXServer::screenSize() const { return state_->screen; }
 
 QImage grabScreen() {
   QScreen* screen = QGuiApplication::primaryScreen();

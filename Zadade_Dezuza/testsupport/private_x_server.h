@@ -1,5 +1,5 @@
 // An X server of the test's own: Xvfb on a display it chooses (-displayfd),
-// one screen of 1600 × 1000 × 24 at 96 dots per inch, no TCP, a fresh
+// one screen of 1600 × 1000 × 24 (or the size asked for) at 96 dots per inch, no TCP, a fresh
 // MIT-MAGIC-COOKIE-1 in an authority file of its own. It ends with this
 // object, when its last client leaves (-terminate), or with this process
 // (the child-process reaper kills it on a crash): it is never left running.
@@ -8,6 +8,7 @@
 #include <QColor>
 #include <QImage>
 #include <QRect>
+#include <QSize>
 #include <QString>
 
 #include <filesystem>
@@ -25,7 +26,7 @@ class PrivateXServer {
 
   // Starts the server and waits (up to 30 s) until it takes clients. Throws
   // std::runtime_error naming what to install when it cannot start.
-  PrivateXServer();
+  explicit PrivateXServer(QSize screen = {screenWidth, screenHeight});
   ~PrivateXServer();
   PrivateXServer(const PrivateXServer&) = delete;
   PrivateXServer& operator=(const PrivateXServer&) = delete;
@@ -33,6 +34,7 @@ class PrivateXServer {
   // ":N".
   const std::string& display() const;
   const std::filesystem::path& authorityFile() const;
+  QSize screenSize() const;
 
  private:
   struct State;

@@ -114,7 +114,21 @@ QApplication& offscreenApplication() {
 
 QApplication& screenApplication() {
   if (holder()) return existingApplication("xcb");
-  auto server = std::make_unique<PrivateXServer>();
+  return screenApplication(QSize(PrivateXServer::screenWidth, PrivateXServer::screenHeight));
+}
+
+QApplication& screenApplication(QSize screen) {
+  if (holder()) {
+    QApplication& existing = existingApplication("xcb");
+    if (holder()->server && holder()->server->screenSize() != screen) {
+      const QSize shown = holder()->server->screenSize();
+      ADD_FAILURE() << "This test wants a screen of " << screen.width() << " x " << screen.height()
+                    << " but its program's X server has one of " << shown.width() << " x " << shown.height()
+                    << "; run it in a process of its own (ctest runs each suite alone).";
+    }
+    return existing;
+  }
+  auto server = std::make_unique<PrivateXServer>(screen);
   qputenv("DISPLAY", QByteArray::fromStdString(server->display()));
   qputenv("XAUTHORITY", QByteArray::fromStdString(server->authorityFile().string()));
   QApplication& application = startApplication("xcb", std::move(server));

@@ -6,6 +6,7 @@
 #include "look/theme_colors.h"
 
 #include <QImage>
+#include <QSize>
 #include <QString>
 
 #include <gtest/gtest.h>
@@ -30,6 +31,11 @@ QApplication& offscreenApplication();
 // A real window system: Xvfb started by this process (see PrivateXServer),
 // xcb. Fails the calling test, saying what to install, when Xvfb cannot start.
 QApplication& screenApplication();
+// The same with a screen of this size. The process's first call chooses the
+// size; a test that asks for another size than the server has fails, saying
+// so: tests of one size go in suites of their own (ctest runs each suite in a
+// process of its own).
+QApplication& screenApplication(QSize screen);
 // The server behind screenApplication().
 PrivateXServer& screenServer();
 

@@ -29,6 +29,7 @@
 #include "appmodel/app_model.h"
 #include "async/background_pool.h"
 #include "async/loop_executors.h"
+#include "foundation/command_line.h"
 #include "foundation/durable_file.h"
 #include "foundation/file_url.h"
 #include "foundation/format.h"
@@ -85,6 +86,9 @@ std::string describe(const AppLaunchConfig& config) {
   line("llmPort", shown(config.llmPort));
   line("readerTokenizerRoot", shown(config.readerTokenizerRoot));
   for (const auto& invalid : config.invalidValues) text += "refused: " + invalid.message() + "\n";
+  for (const auto& argument : config.unknownSettings) {
+    text += "refused: " + AppLaunchConfig::unknownSettingMessage(argument) + "\n";
+  }
   return text;
 }
 
@@ -94,16 +98,9 @@ dedava::Task<void> importAndSave(std::shared_ptr<dedava::AppModel> model, dedava
   co_await model->persistAttachedProjectPackage(projectID, false, false);
 }
 
-int usage() {
-  print("usage: app-model-probe settings|start [--dedava-<name>[=<value>] ...]\n"
-        "       app-model-probe import <new.dedavaproj> <path>...\n",
-        stderr);
-  return 2;
-}
-
-AppLaunchConfig launchConfig(int argc, char** argv) {
-  std::vector<std::string> arguments{argv[0]};
-  arguments.insert(arguments.end(), argv + 2, argv + argc);
+AppLaunchConfig launchConfig(const dedava::CommandLineArguments& read) {
+  std::vector<std::string> arguments{"app-model-probe"};
+  arguments.insert(arguments.end(), read.passed().begin(), read.passed().end());
   return AppLaunchConfig::fromEnvironment(AppLaunchConfig::processEnvironment(), arguments,
                                           dedava::SettingsStore::standard());
 }
@@ -206,21 +203,38 @@ int importCommand(const std::filesystem::path& given, const std::vector<std::fil
   return 0;
 }
 
+bool takesNextArgument(std::string_view argument) {
+  const std::string name(argument.substr(2));
+  return name.find('=') == std::string::npos &&
+         dedava::LaunchArguments::valueKeys().count(dedava::LaunchArguments::key(name)) > 0;
+}
+
+const dedava::CommandLine commandLine =
+    dedava::CommandLine("app-model-probe", "Shows what the application model makes of its launch settings.")
+        .command(dedava::CommandLine("app-model-probe settings",
+                                     "Prints the launch settings as the application model reads them from these "
+                                     "arguments, this process's environment and the user's settings file, then "
+                                     "every refused value.")
+                     .passing("--dedava-", "a launch setting", takesNextArgument))
+        .command(dedava::CommandLine("app-model-probe start",
+                                     "Starts the application model on a plain run loop with the services its launch "
+                                     "settings resolve to and prints the problems its start-up reported.")
+                     .passing("--dedava-", "a launch setting", takesNextArgument))
+        .command(dedava::CommandLine("app-model-probe import",
+                                     "Imports a drop of files and folders into a new package the way the window's "
+                                     "drop does and prints the recordings, the problems and the progress left.")
+                     .positional("<new.dedavaproj>",
+                                 dedava::ArgumentValue::outputFolder("the new package (absent, or an empty folder)"))
+                     .positional("<path>", dedava::ArgumentValue::inputPath("a file or folder to import"),
+                                 dedava::CommandLine::Presence::repeated));
+
+int probe(const dedava::CommandLineArguments& read) {
+  if (read.command() == "import") return importCommand(*read.path("<new.dedavaproj>"), read.paths("<path>"));
+  if (read.command() == "start") return start(launchConfig(read));
+  print(describe(launchConfig(read)));
+  return 0;
+}
+
 }  // namespace
 
-int main(int argc, char** argv) {
-  const std::string command = argc >= 2 ? argv[1] : "";
-  if (command != "settings" && command != "start" && command != "import") return usage();
-  try {
-    if (command == "import") {
-      if (argc < 4) return usage();
-      return importCommand(argv[2], std::vector<std::filesystem::path>(argv + 3, argv + argc));
-    }
-    if (command == "start") return start(launchConfig(argc, argv));
-    print(describe(launchConfig(argc, argv)));
-    return 0;
-  } catch (const std::exception& error) {
-    print(std::string("app-model-probe: ") + error.what() + "\n", stderr);
-    return 1;
-  }
-}
+int main(int argc, char** argv) { return dedava::runCommandLineProgram(commandLine, argc, argv, probe); }

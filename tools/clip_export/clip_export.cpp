@@ -13,10 +13,12 @@
 // standard error, leaving nothing in DIR; a wrong command line, a range
 // among them that is not a clip, exits with 2 before the recording is read.
 
+#include "foundation/command_line.h"
 #include "foundation/durable_file.h"
 #include "foundation/file_url.h"
 #include "foundation/format.h"
 #include "foundation/json_codec.h"
+#include "foundation/volume_free_space.h"
 #include "media/media_file.h"
 #include "reframing/reframe_analysis.h"
 #include "rendering/caption_style.h"
@@ -32,9 +34,7 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -44,119 +44,100 @@ namespace {
 using namespace dedava;
 namespace fs = std::filesystem;
 
-class UsageError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+// A transcript keeps a few hundred bytes per word: days of speech. An
+// analysis, a few hundred bytes per sampled frame.
+constexpr std::size_t largestTranscriptBytes = 256 * 1000 * 1000;
+constexpr std::size_t largestAnalysisBytes = 64 * 1000 * 1000;
+// Far past any recording, and still a time ffmpeg takes.
+constexpr double latestSeconds = 1e9;
 
-class InputError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+template <typename Enum>
+std::vector<std::string> namesOf() {
+  std::vector<std::string> names;
+  for (const auto& [value, name] : JsonEnumNames<Enum>::cases) names.emplace_back(name);
+  return names;
+}
 
-constexpr const char* kUsage =
-    "usage: clip-export --source FILE --transcript FILE --start S --end S --preset vertical|x|youtube|source\n"
-    "                   [--square] [--captions STYLE] [--analysis FILE] --dest DIR\n";
+template <typename Enum>
+Enum named(std::string_view text) {
+  for (const auto& [value, name] : JsonEnumNames<Enum>::cases) {
+    if (name == text) return value;
+  }
+  throw std::invalid_argument("no case is named " + std::string(text));
+}
+
+const CommandLine commandLine =
+    CommandLine("clip-export",
+                "Exports one clip of a recording into a folder the way the application does and prints the paths of "
+                "the media file and its subtitles.")
+        .option("--source", "FILE", ArgumentValue::inputFile("the recording to cut the clip from"),
+                CommandLine::Presence::required)
+        .option("--transcript", "FILE", ArgumentValue::input("the recording's transcript (a transcript JSON file)"),
+                CommandLine::Presence::required)
+        .option("--start", "S", ArgumentValue::number("seconds (a number from 0 to 1000000000)", 0, latestSeconds),
+                CommandLine::Presence::required)
+        .option("--end", "S", ArgumentValue::number("seconds (a number from 0 to 1000000000)", 0, latestSeconds),
+                CommandLine::Presence::required)
+        .option("--preset", "NAME", ArgumentValue::choice("an export preset", namesOf<ExportPreset::ID>()),
+                CommandLine::Presence::required)
+        .flag("--square", "a square picture (the X preset only)")
+        .option("--captions", "STYLE", ArgumentValue::choice("a caption style", namesOf<CaptionStyle::ID>()))
+        .option("--analysis", "FILE", ArgumentValue::input("a framing analysis of the clip, on the clip's clock"))
+        .option("--dest", "DIR", ArgumentValue::outputFolder("the folder to export into (made when it is not there)"),
+                CommandLine::Presence::required)
+        .check([](const CommandLineArguments& arguments) {
+          const double start = *arguments.number("--start"), end = *arguments.number("--end");
+          if (end <= start) {
+            arguments.refuse("--end " + formatShortest(end) + " is not after --start " + formatShortest(start) +
+                             "; give an end later than the start.");
+          }
+        });
 
 struct Options {
-  std::string source, transcript, dest;
+  fs::path source, dest;
   double start = 0, end = 0;
   ExportPreset::ID preset = ExportPreset::ID::source;
   bool square = false;
   std::optional<CaptionStyle::ID> captions;
-  std::optional<std::string> analysis;
+  bool hasAnalysis = false;
 };
-
-template <typename Enum>
-Enum named(std::string_view text, const char* what) {
-  for (const auto& [value, name] : JsonEnumNames<Enum>::cases) {
-    if (name == text) return value;
-  }
-  throw UsageError("Unknown " + std::string(what) + " \"" + std::string(text) + "\".");
-}
-
-double seconds(const std::string& text, const char* option) {
-  auto value = parseDouble(text);
-  if (!value || !std::isfinite(*value) || *value < 0) {
-    throw UsageError(std::string(option) + " needs a number of seconds (0 or more), not \"" + text + "\".");
-  }
-  return *value;
-}
-
-Options parseOptions(int argc, char** argv) {
-  Options o;
-  bool hasStart = false, hasEnd = false, hasPreset = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view argument = argv[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= argc) throw UsageError(std::string(argument) + " needs a value.");
-      return argv[++i];
-    };
-    // Paths are taken from the current folder and used (and printed) whole.
-    auto path = [&] { return absolutePath(value()).string(); };
-    if (argument == "--source") o.source = path();
-    else if (argument == "--transcript") o.transcript = path();
-    else if (argument == "--dest") o.dest = path();
-    else if (argument == "--start") o.start = seconds(value(), "--start"), hasStart = true;
-    else if (argument == "--end") o.end = seconds(value(), "--end"), hasEnd = true;
-    else if (argument == "--preset") o.preset = named<ExportPreset::ID>(value(), "preset"), hasPreset = true;
-    else if (argument == "--square") o.square = true;
-    else if (argument == "--captions") o.captions = named<CaptionStyle::ID>(value(), "caption style");
-    else if (argument == "--analysis") o.analysis = path();
-    else throw UsageError("Unexpected argument \"" + std::string(argument) + "\".");
-  }
-  if (o.source.empty() || o.transcript.empty() || o.dest.empty() || !hasStart || !hasEnd || !hasPreset) {
-    throw UsageError("--source, --transcript, --start, --end, --preset and --dest are all needed.");
-  }
-  if (o.end <= o.start) {
-    throw UsageError("--end " + formatShortest(o.end) + " is not after --start " + formatShortest(o.start) +
-                     "; give an end later than the start.");
-  }
-  return o;
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream stream(path, std::ios::binary);
-  if (!stream) throw InputError("Couldn't read \"" + path + "\".");
-  std::ostringstream bytes;
-  bytes << stream.rdbuf();
-  return bytes.str();
-}
 
 ExportPreset::Aspect aspectOf(const Options& options) {
   const ExportPreset preset = ExportPreset::preset(options.preset);
   if (options.square && !preset.offersAspectChoice) {
-    throw InputError("Only the X preset offers a square picture.");
+    throw std::runtime_error("Only the X preset offers a square picture.");
   }
   return options.square ? ExportPreset::Aspect::square11 : preset.aspect;
 }
 
 // The picture of a video export: the recording's own, or reframed to the shape.
-std::optional<ExportReframe> framingFor(const Options& options, const MediaFile& source, ExportPreset::Aspect aspect) {
+std::optional<ExportReframe> framingFor(const CommandLineArguments& arguments, const Options& options,
+                                        const MediaFile& source, ExportPreset::Aspect aspect) {
   const auto target = ExportPreset::targetSize(aspect);
   if (!target || !source.videoProperties) return std::nullopt;
   const FrameSize size{double(source.videoProperties->width), double(source.videoProperties->height)};
-  if (options.analysis) {
-    const auto analysis = decodeJson<ReframeAnalysis>(parseJson(readFile(*options.analysis)), JsonPath("analysis"));
+  if (options.hasAnalysis) {
+    const auto analysis = decodeJson<ReframeAnalysis>(
+        parseJson(readWholeInput(arguments, "--analysis", largestAnalysisBytes)), JsonPath("analysis"));
     return ExportFramingPreview::reframe(analysis, aspect, {});
   }
   if (ExportFramingPreview::sourceMatchesTarget(size, target->width / target->height)) {
     return ExportReframe::uncropped({size.width, size.height}, {});
   }
-  throw InputError("The recording is " + formatFixed(size.width, 0) + "\u00D7" + formatFixed(size.height, 0) +
-                   ", so this shape needs a framing analysis of the clip (--analysis FILE).");
+  throw std::runtime_error("The recording is " + formatFixed(size.width, 0) + "\u00D7" + formatFixed(size.height, 0) +
+                           ", so this shape needs a framing analysis of the clip (--analysis FILE).");
 }
 
-std::optional<ClipComposition> compositionFor(const Options& options, const MediaFile& source,
-                                              const Transcript& transcript) {
+std::optional<ClipComposition> compositionFor(const CommandLineArguments& arguments, const Options& options,
+                                              const MediaFile& source, const Transcript& transcript) {
   const ExportPreset::Aspect aspect = aspectOf(options);
   const bool video = source.kind == MediaFile::Kind::video;
   if (options.captions && ExportPreset::preset(options.preset).captionPolicy == ExportPreset::CaptionPolicy::none) {
-    throw InputError("The YouTube preset burns no captions.");
+    throw std::runtime_error("The YouTube preset burns no captions.");
   }
   ClipComposition composition;
   if (video) {
-    if (const auto framing = framingFor(options, source, aspect); framing && framing->plan()) {
+    if (const auto framing = framingFor(arguments, options, source, aspect); framing && framing->plan()) {
       composition.picture = ClipComposition::reframed(*framing->plan());
     } else if (framing) {
       if (options.captions) composition.captions = ClipComposition::Captions{{}, {}, framing->uncroppedCase()->captionObstacles};
@@ -175,13 +156,38 @@ std::optional<ClipComposition> compositionFor(const Options& options, const Medi
   return composition;
 }
 
-int exportClip(const Options& options) {
+// Whether a failed export ran out of room on the destination's disk: the
+// system said so, or the disk had less room when it began than the clip
+// takes of the recording itself (the recording's bytes per second).
+bool ranOutOfRoom(const std::string& failure, std::optional<std::int64_t> freeBefore, const MediaFile& source,
+                  double clipSeconds) {
+  for (const char* said : {"No space left on device", "Disk quota exceeded"}) {
+    if (failure.find(said) != std::string::npos) return true;
+  }
+  std::error_code error;
+  const auto recordingBytes = fs::file_size(source.url, error);
+  if (error || !freeBefore || !(source.duration > 0)) return false;
+  return static_cast<double>(*freeBefore) < static_cast<double>(recordingBytes) / source.duration * clipSeconds;
+}
+
+int exportClip(const CommandLineArguments& arguments) {
+  Options options;
+  options.source = absolutePath(*arguments.path("--source"));
+  options.dest = absolutePath(*arguments.path("--dest"));
+  options.start = *arguments.number("--start");
+  options.end = *arguments.number("--end");
+  options.preset = named<ExportPreset::ID>(*arguments.text("--preset"));
+  options.square = arguments.flag("--square");
+  if (auto captions = arguments.text("--captions")) options.captions = named<CaptionStyle::ID>(*captions);
+  options.hasAnalysis = arguments.has("--analysis");
+
   const MediaFile source = MediaFile::inspect(options.source);
-  const Transcript transcript = Transcript::decode(readFile(options.transcript));
-  const auto composition = compositionFor(options, source, transcript);
+  const Transcript transcript = Transcript::decode(readWholeInput(arguments, "--transcript", largestTranscriptBytes));
+  const auto composition = compositionFor(arguments, options, source, transcript);
   const std::string stem = DezuzaExportSupport::exportStem(source.displayName, options.start, "");
   const std::string srt = DezuzaExportSupport::srtData(transcript, options.start, options.end, {}, {});
 
+  const auto freeBefore = VolumeFreeSpace::bytes(options.dest);
   auto staging = ExportStaging::begin(options.dest);
   try {
     const auto result = MediaExporter::exportClip(source, options.start, options.end, staging.directory(), stem,
@@ -194,6 +200,13 @@ int exportClip(const Options& options) {
     std::printf("%s\n%s\n", claimed.at(StagedExport::mediaSuffix(result.outputURL)).c_str(),
                 claimed.at(".srt").c_str());
     return 0;
+  } catch (const std::exception& error) {
+    staging.discard();
+    if (!ranOutOfRoom(error.what(), freeBefore, source, options.end - options.start)) throw;
+    throw std::runtime_error("The disk of " + options.dest.string() +
+                             " is full, so the clip could not be written there; nothing was exported. Free some "
+                             "space on it, or export into a folder on another disk, then try again. (" +
+                             error.what() + ")");
   } catch (...) {
     staging.discard();
     throw;
@@ -202,14 +215,4 @@ int exportClip(const Options& options) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  try {
-    return exportClip(parseOptions(argc, argv));
-  } catch (const UsageError& error) {
-    std::fprintf(stderr, "clip-export: %s\n%s", error.what(), kUsage);
-    return 2;
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "clip-export: %s\n", error.what());
-    return 1;
-  }
-}
+int main(int argc, char** argv) { return runCommandLineProgram(commandLine, argc, argv, exportClip); }

@@ -3,86 +3,74 @@
 //
 //   der-score [--collar S] [--skip-overlap] reference.rttm hypothesis.rttm
 //
-// Exit status: 0 scored, 1 a file could not be read or parsed, 2 usage.
+// A reference that leaves no speech to score (no speaker turns, or none
+// outside the collar and the overlaps) has no error rate: that is said on
+// standard error, and nothing is printed.
+//
+// Exit status: 0 scored, 1 a file could not be read or parsed or holds
+// nothing to score, 2 usage.
+#include "foundation/command_line.h"
 #include "foundation/format.h"
 #include "foundation/json_codec.h"
 #include "speakers/diarization_scorer.h"
 #include "speakers/rttm.h"
 
 #include <cstdio>
-#include <exception>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace {
 
-constexpr const char* usage = "usage: der-score [--collar S] [--skip-overlap] reference.rttm hypothesis.rttm\n";
+using namespace dedava;
 
-struct Options {
-  double collar = 0;
-  bool skipOverlap = false;
-  std::vector<std::string> files;
-};
+constexpr double longestCollarSeconds = 3600;
 
-// None (after printing why) when the arguments are not usable.
-std::optional<Options> parseArguments(int argc, char** argv) {
-  Options options;
-  for (int i = 1; i < argc; ++i) {
-    const std::string argument = argv[i];
-    if (argument == "--skip-overlap") {
-      options.skipOverlap = true;
-    } else if (argument == "--collar") {
-      auto seconds = i + 1 < argc ? dedava::parseDouble(argv[++i]) : std::nullopt;
-      if (!seconds) {
-        std::fputs("der-score: --collar needs a number of seconds.\n", stderr);
-        return std::nullopt;
-      }
-      options.collar = *seconds;
-    } else if (argument.starts_with("--")) {
-      std::fprintf(stderr, "der-score: unknown option %s\n", argument.c_str());
-      return std::nullopt;
-    } else {
-      options.files.push_back(argument);
-    }
+const CommandLine commandLine =
+    CommandLine("der-score",
+                "Scores a hypothesis diarization against a reference, both RTTM files, and prints the report as JSON "
+                "followed by a DER line.")
+        .option("--collar", "S",
+                ArgumentValue::number("the seconds left out around each reference boundary (a number from 0 to " +
+                                          formatShortest(longestCollarSeconds) + ")",
+                                      0, longestCollarSeconds))
+        .flag("--skip-overlap", "leave out the stretches where reference speakers overlap")
+        .positional("<reference.rttm>", ArgumentValue::input("the reference diarization (an RTTM file)"))
+        .positional("<hypothesis.rttm>", ArgumentValue::input("the diarization to score (an RTTM file)"));
+
+std::vector<SpeakerTurn> turnsOf(const CommandLineArguments& arguments, std::string_view name) {
+  const std::string bytes = readWholeInput(arguments, name, RTTM::largestFileBytes);
+  return RTTM::parseText(bytes, std::string(name) + " \"" + arguments.path(name)->string() + "\"");
+}
+
+int score(const CommandLineArguments& arguments) {
+  const double collar = arguments.number("--collar").value_or(0);
+  const DiarizationScorer scorer(collar, arguments.flag("--skip-overlap"));
+  const std::vector<SpeakerTurn> reference = turnsOf(arguments, "<reference.rttm>");
+  const std::vector<SpeakerTurn> hypothesis = turnsOf(arguments, "<hypothesis.rttm>");
+  const std::string referenceFile = "The reference \"" + arguments.path("<reference.rttm>")->string() + "\"";
+  if (reference.empty()) {
+    throw std::runtime_error(referenceFile +
+                             " holds no speaker turns (SPEAKER records), so there is no error rate to give; give "
+                             "the RTTM file of a diarization with speech in it.");
   }
-  if (options.files.size() != 2) return std::nullopt;
-  return options;
+  const auto report = scorer.score(reference, hypothesis);
+  if (!(report.referenceSpeech > 0)) {
+    std::string leftOut = collar > 0 ? "the collar of " + formatShortest(collar) + " s" : "";
+    if (scorer.skipOverlap()) leftOut += (leftOut.empty() ? "" : " and ") + std::string("the overlaps");
+    throw std::runtime_error(referenceFile +
+                             (leftOut.empty()
+                                  ? " holds no speech (its turns last no time)"
+                                  : " leaves no speech to score once " + leftOut +
+                                        (collar > 0 && !scorer.skipOverlap() ? " is" : " are") + " left out") +
+                             ", so there is no error rate to give; give " +
+                             (leftOut.empty() ? "a reference with speech in it." : "a narrower collar."));
+  }
+  std::printf("%s\n", dumpJsonPretty(report.toJson()).c_str());
+  std::printf("%s\n", report.summary().c_str());
+  return 0;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  const auto options = parseArguments(argc, argv);
-  if (!options) {
-    std::fputs(usage, stderr);
-    return 2;
-  }
-  std::optional<dedava::DiarizationScorer> scorer;
-  try {
-    scorer.emplace(options->collar, options->skipOverlap);
-  } catch (const std::invalid_argument& error) {
-    std::fprintf(stderr, "der-score: %s\n", error.what());
-    return 2;
-  }
-  std::vector<dedava::SpeakerTurn> reference, hypothesis;
-  for (std::size_t k = 0; k < 2; ++k) {
-    const std::string& file = options->files[k];
-    try {
-      (k == 0 ? reference : hypothesis) = dedava::RTTM::parseFile(file);
-    } catch (const std::exception& error) {
-      std::fprintf(stderr, "der-score: %s: %s\n", file.c_str(), error.what());
-      return 1;
-    }
-  }
-  try {
-    const auto report = scorer->score(reference, hypothesis);
-    std::printf("%s\n", dedava::dumpJsonPretty(report.toJson()).c_str());
-    std::printf("%s\n", report.summary().c_str());
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "der-score: the files could not be scored: %s\n", error.what());
-    return 1;
-  }
-  return 0;
-}
+int main(int argc, char** argv) { return runCommandLineProgram(commandLine, argc, argv, score); }

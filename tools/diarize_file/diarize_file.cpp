@@ -12,8 +12,13 @@
 // The RTTM file identifier is the audio's name without its extension, each
 // blank of it made an underscore, as RTTM's fields are split at blanks.
 //
-// Exit status: 0 done, 1 the audio or the reference could not be read, 2 a
-// wrong command line, said with the argument at fault before any work.
+// A reference that holds no speech to score has no error rate: that is said
+// on standard error in place of the DER line, and the exit status is 1.
+//
+// Exit status: 0 done, 1 the audio or the reference could not be read or the
+// reference holds nothing to score, 2 a wrong command line, said with the
+// argument at fault before any work.
+#include "foundation/command_line.h"
 #include "foundation/format.h"
 #include "foundation/locations.h"
 #include "foundation/unicode_text.h"
@@ -22,7 +27,6 @@
 #include "speakers/rttm.h"
 
 #include <cstdio>
-#include <exception>
 #include <filesystem>
 #include <limits>
 #include <optional>
@@ -31,111 +35,77 @@
 
 namespace {
 
-constexpr const char* usage =
-    "usage: diarize-file [--speakers N] [--window-seconds S] [--reference ref.rttm] [--models folder] audio\n";
+using namespace dedava;
 
-class UsageError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+constexpr double referenceCollarSeconds = 0.5;
 
-struct Options {
-  std::optional<std::string> reference;
-  std::optional<int> speakers;
-  std::optional<double> windowSeconds;
-  std::optional<std::filesystem::path> models;
-  std::string audio;
-};
-
-int speakerCount(const std::string& text) {
-  const auto count = dedava::parseInteger(text);
-  if (!count || *count < 1 || *count > std::numeric_limits<int>::max()) {
-    throw UsageError("--speakers takes a whole number of speakers, 1 or more, not \"" + text + "\".");
-  }
-  return static_cast<int>(*count);
-}
-
-double windowSeconds(const std::string& text) {
-  constexpr double longest = dedava::DiarizationTuning::longestWindowSeconds;
-  const auto seconds = dedava::parseDouble(text);
-  if (!seconds || !(*seconds >= 1.0) || *seconds > longest) {
-    throw UsageError("--window-seconds takes seconds (a number from 1 to " + dedava::formatShortest(longest) +
-                     "), not \"" + text + "\".");
-  }
-  return *seconds;
-}
-
-Options parseArguments(int argc, char** argv) {
-  Options options;
-  for (int i = 1; i < argc; ++i) {
-    const std::string argument = argv[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= argc) throw UsageError(argument + " needs a value.");
-      return argv[++i];
-    };
-    if (argument == "--reference") {
-      options.reference = value();
-    } else if (argument == "--models") {
-      options.models = value();
-    } else if (argument == "--speakers") {
-      options.speakers = speakerCount(value());
-    } else if (argument == "--window-seconds") {
-      options.windowSeconds = windowSeconds(value());
-    } else if (argument.starts_with("--") || !options.audio.empty()) {
-      throw UsageError("Unexpected argument \"" + argument + "\".");
-    } else {
-      options.audio = argument;
-    }
-  }
-  if (options.audio.empty()) throw UsageError("The audio file is missing.");
-  if (options.models && !std::filesystem::is_directory(*options.models)) {
-    throw UsageError("--models \"" + options.models->string() +
-                     "\" is not a folder; give the folder that holds the speaker networks' GGUF files.");
-  }
-  return options;
-}
+const CommandLine commandLine =
+    CommandLine("diarize-file",
+                "Diarizes one recording with the local diarizer and prints its turns as RTTM; with a reference, "
+                "also the DER (0.5 s collar) as a last line.")
+        .option("--speakers", "N",
+                ArgumentValue::wholeNumber("a whole number of speakers, 1 or more", 1, std::numeric_limits<int>::max()))
+        .option("--window-seconds", "S",
+                ArgumentValue::number(
+                    "seconds (a number from 1 to " + formatShortest(DiarizationTuning::longestWindowSeconds) + ")", 1,
+                    DiarizationTuning::longestWindowSeconds))
+        .option("--reference", "ref.rttm", ArgumentValue::input("the reference diarization (an RTTM file)"))
+        .option("--models", "folder", ArgumentValue::folder("the folder that holds the speaker networks' GGUF files"))
+        .positional("<audio>", ArgumentValue::inputFile("the recording to diarize"));
 
 // The audio's name without its extension, each blank an underscore (bytes
 // that are not UTF-8 become U+FFFD, as an RTTM file is UTF-8 text).
-std::string fileIdentifier(const std::string& audio) {
-  std::u32string name = dedava::unicode_text::scalars(std::filesystem::path(audio).stem().string());
+std::string fileIdentifier(const std::filesystem::path& audio) {
+  std::u32string name = unicode_text::scalars(audio.stem().string());
   for (char32_t& scalar : name) {
-    if (dedava::unicode_text::isWhitespace(scalar)) scalar = U'_';
+    if (unicode_text::isWhitespace(scalar)) scalar = U'_';
   }
-  return dedava::unicode_text::utf8(name);
+  return unicode_text::utf8(name);
+}
+
+// The reference's turns; one without speech is refused before the recording is read.
+std::vector<SpeakerTurn> referenceTurns(const CommandLineArguments& arguments) {
+  const std::string file = "\"" + arguments.path("--reference")->string() + "\"";
+  auto turns = RTTM::parseText(readWholeInput(arguments, "--reference", RTTM::largestFileBytes), "--reference " + file);
+  double seconds = 0;
+  for (const auto& turn : turns) seconds += turn.duration();
+  if (!(seconds > 0)) {
+    throw std::runtime_error("The reference " + file +
+                             " holds no speech (no speaker turns that last any time), so there is no error rate to "
+                             "give; give the RTTM file of a diarization with speech in it.");
+  }
+  return turns;
+}
+
+int diarize(const CommandLineArguments& arguments) {
+  std::vector<SpeakerTurn> reference;
+  if (arguments.has("--reference")) reference = referenceTurns(arguments);
+  auto tuning = DiarizationTuning::production();
+  if (auto seconds = arguments.number("--window-seconds")) tuning.windowSeconds = *seconds;
+  const auto models = arguments.path("--models");
+  LocalDiarizer diarizer(
+      tuning,
+      [&](const std::stop_token&) {
+        return models ? LocalDiarizer::modelsIn(*models) : LocalDiarizer::classicalModels();
+      },
+      Locations::privateTemporary());
+  std::optional<int> speakers;
+  if (auto count = arguments.wholeNumber("--speakers")) speakers = static_cast<int>(*count);
+  const std::filesystem::path audio = *arguments.path("<audio>");
+  auto result = diarizer.diarize(audio, speakers);
+  std::fputs(RTTM::render(result.turns, fileIdentifier(audio)).c_str(), stdout);
+  if (arguments.has("--reference")) {
+    auto report = DiarizationScorer(referenceCollarSeconds).score(reference, result.turns);
+    if (!(report.referenceSpeech > 0)) {
+      throw std::runtime_error("The reference \"" + arguments.path("--reference")->string() +
+                               "\" leaves no speech to score once the collar of 0.5 s is left out, so there is no "
+                               "error rate to give.");
+    }
+    std::printf("%s\n", report.summary().c_str());
+  }
+  return 0;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  std::optional<Options> options;
-  try {
-    options = parseArguments(argc, argv);
-  } catch (const UsageError& error) {
-    std::fprintf(stderr, "diarize-file: %s\n%s", error.what(), usage);
-    return 2;
-  }
-  try {
-    std::vector<dedava::SpeakerTurn> reference;
-    if (options->reference) reference = dedava::RTTM::parseFile(*options->reference);
-    auto tuning = dedava::DiarizationTuning::production();
-    if (options->windowSeconds) tuning.windowSeconds = *options->windowSeconds;
-    dedava::LocalDiarizer diarizer(
-        tuning,
-        [&](const std::stop_token&) {
-          return options->models ? dedava::LocalDiarizer::modelsIn(*options->models)
-                                 : dedava::LocalDiarizer::classicalModels();
-        },
-        dedava::Locations::privateTemporary());
-    auto result = diarizer.diarize(options->audio, options->speakers);
-    std::fputs(dedava::RTTM::render(result.turns, fileIdentifier(options->audio)).c_str(), stdout);
-    if (options->reference) {
-      auto report = dedava::DiarizationScorer(0.5).score(reference, result.turns);
-      std::printf("%s\n", report.summary().c_str());
-    }
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "diarize-file: %s\n", error.what());
-    return 1;
-  }
-  return 0;
-}
+int main(int argc, char** argv) { return runCommandLineProgram(commandLine, argc, argv, diarize); }

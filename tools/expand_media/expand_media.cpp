@@ -7,13 +7,14 @@
 // "audioSidecars" (each {"audio", "video"}: an audio file set aside because a
 // same-named video carries its sound) and "cardProxies" (camera proxies,
 // never imported). Paths that are not UTF-8 are shown with U+FFFD for their
-// bad bytes. Without a path it exits with 2 and a usage line.
+// bad bytes. A path that is not a file or a folder there, or none, is refused
+// with exit status 2.
 #include "appmodel/app_model.h"
+#include "foundation/command_line.h"
 #include "foundation/json_codec.h"
 #include "foundation/utf8_text.h"
 
 #include <cstdio>
-#include <exception>
 #include <string>
 #include <vector>
 
@@ -44,20 +45,19 @@ Json describe(const AppModel::MediaExpansion& expansion) {
   return result;
 }
 
+const CommandLine commandLine =
+    CommandLine("expand-media",
+                "Prints as JSON what a drop of files and folders comes to: the media to import, the audio files set "
+                "aside beside their videos and the camera proxies found.")
+        .positional("<path>", ArgumentValue::inputPath("a file or folder of the drop"),
+                    CommandLine::Presence::repeated);
+
+int expand(const CommandLineArguments& arguments) {
+  const std::string text = dumpJsonPretty(describe(AppModel::expandMedia(arguments.paths("<path>")))) + "\n";
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  return 0;
+}
+
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fputs("usage: expand-media PATH...\n", stderr);
-    return 2;
-  }
-  try {
-    std::vector<std::filesystem::path> dropped(argv + 1, argv + argc);
-    const std::string text = dumpJsonPretty(describe(AppModel::expandMedia(dropped))) + "\n";
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    return 0;
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "expand-media: %s\n", error.what());
-    return 1;
-  }
-}
+int main(int argc, char** argv) { return runCommandLineProgram(commandLine, argc, argv, expand); }

@@ -6,109 +6,58 @@
 // Prints a progress line per MiB and a line before each retry; on failure the
 // error's text for the user goes to standard error and the exit status is 1.
 // A wrong command line exits with 2 before anything is asked of the server:
-// a destination that is a folder, a digest that is not 64 hex digits, a
-// negative size.
+// an address that is not https (plain http only from this computer), a
+// destination that is not a new or plain file in a folder that is there (a
+// device, a FIFO, a link or a folder in its place is never replaced), a
+// digest that is not 64 hex digits, a negative size.
+#include "foundation/command_line.h"
 #include "foundation/format.h"
 #include "modelinstall/resumable_downloader.h"
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
-#include <exception>
-#include <filesystem>
 #include <iostream>
-#include <optional>
-#include <stdexcept>
+#include <limits>
 #include <string>
-#include <vector>
 
 namespace {
 
-constexpr const char* usage = "usage: fetch-model <url> <destination> [--bytes N] [--sha256 HEX]";
+using namespace dedava;
 
-class UsageError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-struct Arguments {
-  std::string url;
-  std::string destination;
-  std::optional<std::int64_t> bytes;
-  std::optional<std::string> sha256;
-};
-
-std::int64_t byteCount(const std::string& text) {
-  const auto bytes = dedava::parseInteger(text);
-  if (!bytes || *bytes < 0) throw UsageError("--bytes takes a whole number of bytes, 0 or more, not \"" + text + "\".");
-  return *bytes;
+bool isDigest(std::string_view text) {
+  return text.size() == 64 &&
+         std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
 }
 
-std::string digest(const std::string& text) {
-  const bool isHex = std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
-  if (text.size() != 64 || !isHex) {
-    throw UsageError("--sha256 takes the file's SHA-256 as 64 hex digits, not \"" + text + "\".");
-  }
-  return text;
-}
+const CommandLine commandLine =
+    CommandLine("fetch-model", "Downloads one model file with the application's resumable downloader.")
+        .positional("<url>", ArgumentValue::text("the file's https address (plain http only from this computer)",
+                                                 ResumableDownloader::acceptsAddress)
+                                 .example("https://huggingface.co/owner/model/resolve/main/model.gguf"))
+        .positional("<destination>", ArgumentValue::outputFile("the path of the file to write, such as "
+                                                               "models/model.gguf"))
+        .option("--bytes", "N",
+                ArgumentValue::wholeNumber("a whole number of bytes, 0 or more", 0,
+                                           std::numeric_limits<std::int64_t>::max()))
+        .option("--sha256", "HEX", ArgumentValue::text("the file's SHA-256 as 64 hex digits", isDigest));
 
-Arguments parse(const std::vector<std::string>& words) {
-  Arguments parsed;
-  std::vector<std::string> positional;
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    const std::string& word = words[i];
-    auto value = [&]() -> const std::string& {
-      if (i + 1 >= words.size()) throw UsageError(word + " needs a value.");
-      return words[++i];
-    };
-    if (word == "--bytes") {
-      parsed.bytes = byteCount(value());
-    } else if (word == "--sha256") {
-      parsed.sha256 = digest(value());
-    } else if (word.starts_with("--")) {
-      throw UsageError("Unexpected argument \"" + word + "\".");
-    } else {
-      positional.push_back(word);
-    }
-  }
-  if (positional.size() != 2) throw UsageError("A URL and a destination are needed.");
-  parsed.url = positional[0];
-  parsed.destination = positional[1];
-  if (std::filesystem::is_directory(parsed.destination)) {
-    const auto example = std::filesystem::path(parsed.destination) / "model.gguf";
-    throw UsageError("The destination \"" + parsed.destination +
-                     "\" is a folder; give the path of the file to write, such as \"" + example.string() + "\".");
-  }
-  return parsed;
-}
-
-void printProgress(const dedava::ResumableDownloader::Progress& progress) {
-  std::string line = "downloaded " + dedava::formatInteger(progress.completedBytes);
-  if (progress.totalBytes) line += " of " + dedava::formatInteger(*progress.totalBytes);
+void printProgress(const ResumableDownloader::Progress& progress) {
+  std::string line = "downloaded " + formatInteger(progress.completedBytes);
+  if (progress.totalBytes) line += " of " + formatInteger(*progress.totalBytes);
   line += " bytes";
   if (progress.retrying) line += "; retrying after: " + *progress.retrying;
   std::cout << line << std::endl;
 }
 
+int fetch(const CommandLineArguments& arguments) {
+  const std::string destination = arguments.path("<destination>")->string();
+  ResumableDownloader downloader;
+  const auto size = downloader.download(*arguments.text("<url>"), destination, arguments.wholeNumber("--bytes"),
+                                        arguments.text("--sha256"), printProgress);
+  std::cout << "installed " << destination << " (" << formatInteger(size) << " bytes)" << std::endl;
+  return 0;
+}
+
 }  // namespace
 
-int main(int argc, char** argv) {
-  std::optional<Arguments> arguments;
-  try {
-    arguments = parse(std::vector<std::string>(argv + 1, argv + argc));
-  } catch (const UsageError& error) {
-    std::cerr << "fetch-model: " << error.what() << "\n" << usage << std::endl;
-    return 2;
-  }
-  try {
-    dedava::ResumableDownloader downloader;
-    auto size = downloader.download(arguments->url, arguments->destination, arguments->bytes, arguments->sha256,
-                                    printProgress);
-    std::cout << "installed " << arguments->destination << " (" << dedava::formatInteger(size) << " bytes)"
-              << std::endl;
-    return 0;
-  } catch (const std::exception& error) {
-    std::cerr << error.what() << std::endl;
-    return 1;
-  }
-}
+int main(int argc, char** argv) { return runCommandLineProgram(commandLine, argc, argv, fetch); }

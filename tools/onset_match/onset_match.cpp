@@ -1,9 +1,11 @@
 // onset-match <camera> <recorder>: builds both recordings' onset features with
 // the default matcher settings (each decoded by one ffmpeg run) and prints the match, one
-// "name=value" line per field. Exit status: 0 with a match, 1 without one,
-// 2 when a recording cannot be read or the arguments are wrong.
+// "name=value" line per field. Exit status: 0 with a match, 1 without one
+// (or a failure of the matcher), 2 when a recording cannot be read or the
+// arguments are wrong.
 #include "audiosync/audio_onset_correlator.h"
 #include "audiosync/audio_sync_candidate_cache.h"
+#include "foundation/command_line.h"
 #include "foundation/format.h"
 
 #include <cmath>
@@ -42,28 +44,29 @@ void print(const AudioOnsetCorrelator::Match& match) {
             << "accepted=" << (match.isAccepted ? "true" : "false") << "\n";
 }
 
+const dedava::CommandLine commandLine =
+    dedava::CommandLine("onset-match",
+                        "Decodes a camera recording and a separate recorder with ffmpeg and prints how their sound "
+                        "lines up, one name=value line per field.")
+        .positional("<camera>", dedava::ArgumentValue::inputFile("the camera's recording"))
+        .positional("<recorder>", dedava::ArgumentValue::inputFile("the separate recorder's recording"));
+
+int match(const dedava::CommandLineArguments& arguments) {
+  const AudioOnsetCorrelator correlator;
+  const auto camera = *arguments.path("<camera>"), recorder = *arguments.path("<recorder>");
+  auto cameraRun = std::async(std::launch::async, [&] { return featuresOf(camera, correlator.config()); });
+  auto recorderFeatures = featuresOf(recorder, correlator.config());
+  auto cameraFeatures = cameraRun.get();
+  if (!cameraFeatures || !recorderFeatures) return 2;
+  auto found = correlator.match(*cameraFeatures, *recorderFeatures);
+  if (!found) {
+    std::cout << "no match\n";
+    return 1;
+  }
+  print(*found);
+  return 0;
+}
+
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: onset-match <camera> <recorder>\n";
-    return 2;
-  }
-  try {
-    const AudioOnsetCorrelator correlator;
-    auto camera = std::async(std::launch::async, [&] { return featuresOf(argv[1], correlator.config()); });
-    auto recorder = featuresOf(argv[2], correlator.config());
-    auto cameraFeatures = camera.get();
-    if (!cameraFeatures || !recorder) return 2;
-    auto match = correlator.match(*cameraFeatures, *recorder);
-    if (!match) {
-      std::cout << "no match\n";
-      return 1;
-    }
-    print(*match);
-    return 0;
-  } catch (const std::exception& error) {
-    std::cerr << "onset-match: " << error.what() << "\n";
-    return 2;
-  }
-}
+int main(int argc, char** argv) { return dedava::runCommandLineProgram(commandLine, argc, argv, match); }

@@ -10,46 +10,32 @@
 
 #include "asr/mel_spectrogram.h"
 #include "asr/resample.h"
+#include "foundation/command_line.h"
 #include "runtime/ggml/backend.h"
 #include "speechlm/pee_model.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <exception>
-#include <fstream>
-#include <iterator>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace {
 
-constexpr const char* kUsage = "usage: pee-encode --model encoder.gguf [--ctc adapter.gguf] input.wav\n";
+// Half an hour of 16 kHz sound as 32-bit floats; what the encoder is tried on
+// is a few seconds.
+constexpr std::size_t largestWavBytes = 128 * 1000 * 1000;
 
-struct Options {
-  std::string model;
-  std::string ctc;
-  std::string input;
-};
-
-std::optional<Options> parse_arguments(int argc, char** argv) {
-  Options options;
-  for (int i = 1; i < argc; ++i) {
-    const std::string argument = argv[i];
-    if (argument == "--model" || argument == "--ctc") {
-      if (i + 1 >= argc) return std::nullopt;
-      (argument == "--model" ? options.model : options.ctc) = argv[++i];
-    } else if (argument.starts_with("--") || !options.input.empty()) {
-      return std::nullopt;
-    } else {
-      options.input = argument;
-    }
-  }
-  if (options.model.empty() || options.input.empty()) return std::nullopt;
-  return options;
-}
+const dedava::CommandLine commandLine =
+    dedava::CommandLine("pee-encode",
+                        "Runs the speech library's speaker-expert encoder over a WAV recording on the CPU and prints "
+                        "the mel and encoder frame counts, the windows and each speaker's active seconds.")
+        .option("--model", "encoder.gguf", dedava::ArgumentValue::inputFile("the encoder's GGUF file"),
+                dedava::CommandLine::Presence::required)
+        .option("--ctc", "adapter.gguf", dedava::ArgumentValue::inputFile("a CTC adapter's GGUF file"))
+        .positional("<input.wav>",
+                    dedava::ArgumentValue::input("the recording (WAV of 16-bit PCM or 32-bit float samples)"));
 
 struct Audio {
   std::vector<float> samples;  // mono
@@ -63,10 +49,9 @@ std::uint32_t little_endian(const std::string& bytes, std::size_t at, int width)
 }
 
 // The samples of a RIFF/WAVE file, channels averaged.
-Audio read_wav(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) throw std::runtime_error(path + " cannot be opened.");
-  const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+Audio read_wav(const dedava::CommandLineArguments& arguments) {
+  const std::string path = arguments.path("<input.wav>")->string();
+  const std::string bytes = dedava::readWholeInput(arguments, "<input.wav>", largestWavBytes);
   if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0)
     throw std::runtime_error(path + " is not a WAV file.");
   int format = 0, channels = 0, bits = 0;
@@ -111,11 +96,14 @@ Audio read_wav(const std::string& path) {
   throw std::runtime_error(path + " has no sound data.");
 }
 
-int encode_file(const Options& options) {
+int encode_file(const dedava::CommandLineArguments& arguments) {
+  // The recording first: one that is not a WAV file is refused before the model is loaded.
+  Audio audio = read_wav(arguments);
   ggml_runtime::BackendManager manager(ggml_runtime::BackendConfig{});
-  murmo_speech::speechlm::PeeModel model(manager, options.model, false, options.ctc);
+  const auto ctc = arguments.path("--ctc");
+  murmo_speech::speechlm::PeeModel model(manager, arguments.path("--model")->string(), false,
+                                         ctc ? ctc->string() : std::string());
   const murmo_speech::speechlm::PeeConfig& c = model.config;
-  Audio audio = read_wav(options.input);
   if (audio.rate != c.sample_rate)
     audio.samples = murmo_speech::audio::resample_audio(audio.samples.data(), audio.samples.size(), audio.rate, c.sample_rate);
 
@@ -154,16 +142,4 @@ int encode_file(const Options& options) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  const auto options = parse_arguments(argc, argv);
-  if (!options) {
-    std::fputs(kUsage, stderr);
-    return 2;
-  }
-  try {
-    return encode_file(*options);
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "pee-encode: %s\n", error.what());
-    return 1;
-  }
-}
+int main(int argc, char** argv) { return dedava::runCommandLineProgram(commandLine, argc, argv, encode_file); }

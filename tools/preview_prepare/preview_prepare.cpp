@@ -5,9 +5,11 @@
 //   preview-prepare [--cache FOLDER] FILE...
 //
 // Without --cache the user's media cache is used. Exits 1 when a recording
-// ends failed.
+// ends failed, 2 on a wrong command line (a recording that is not a file
+// there, a cache that is not a folder or cannot be made in one).
 #include "async/background_pool.h"
 #include "async/loop_executors.h"
+#include "foundation/command_line.h"
 #include "foundation/file_url.h"
 #include "media/media_cache.h"
 #include "preview/dezuza_preview_media_store.h"
@@ -17,10 +19,10 @@
 #include <string>
 #include <vector>
 
+namespace {
+
 using namespace dedava;
 using namespace dezuza;
-
-namespace {
 
 std::string describe(const DezuzaPreviewMediaState& state) {
   std::string text(state.name());
@@ -34,26 +36,18 @@ std::string describe(const DezuzaPreviewMediaState& state) {
   return text;
 }
 
-}  // namespace
+const CommandLine commandLine =
+    CommandLine("preview-prepare",
+                "Prepares recordings for preview the way the clip editor does and prints each one's states and the "
+                "file that plays.")
+        .option("--cache", "FOLDER", ArgumentValue::outputFolder("the media cache folder (the user's unless given)"))
+        .positional("<file>", ArgumentValue::inputFile("a recording to prepare"), CommandLine::Presence::repeated);
 
-int main(int argc, char** argv) {
+int prepare(const CommandLineArguments& arguments) {
   std::vector<std::filesystem::path> files;
+  for (const auto& file : arguments.paths("<file>")) files.push_back(absolutePath(file));
   std::optional<std::filesystem::path> cacheFolder;
-  for (int i = 1; i < argc; ++i) {
-    std::string argument = argv[i];
-    if (argument == "--cache" && i + 1 < argc) {
-      cacheFolder = dedava::absolutePath(argv[++i]);
-    } else if (argument.starts_with("-")) {
-      std::fprintf(stderr, "usage: preview-prepare [--cache FOLDER] FILE...\n");
-      return 2;
-    } else {
-      files.push_back(dedava::absolutePath(argument));
-    }
-  }
-  if (files.empty()) {
-    std::fprintf(stderr, "usage: preview-prepare [--cache FOLDER] FILE...\n");
-    return 2;
-  }
+  if (auto cache = arguments.path("--cache")) cacheFolder = absolutePath(*cache);
   RunLoopMainExecutor main;
   main.adoptCurrentThread();
   BackgroundPool background(2);
@@ -89,3 +83,7 @@ int main(int argc, char** argv) {
   }
   return failed ? 1 : 0;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return runCommandLineProgram(commandLine, argc, argv, prepare); }

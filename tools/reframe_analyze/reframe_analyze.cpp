@@ -9,6 +9,7 @@
 // so does a clip that does not lie inside the recording, which is checked
 // against the file's length before any frame is read.
 
+#include "foundation/command_line.h"
 #include "foundation/file_url.h"
 #include "foundation/format.h"
 #include "foundation/json_codec.h"
@@ -17,127 +18,90 @@
 
 #include <cmath>
 #include <cstdio>
-#include <exception>
-#include <filesystem>
 #include <mutex>
-#include <optional>
-#include <stdexcept>
 #include <string>
-#include <string_view>
 
 namespace {
 
 using namespace dedava;
 
-class UsageError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+// Far past any recording, and still a time ffmpeg takes.
+constexpr double latestSeconds = 1e9;
 
-constexpr const char* kUsage =
-    "usage: reframe-analyze <video> --start S [--duration D] [--audio F --audio-start S]\n";
-
-// Seconds of 0 or more (above 0 for a length).
-double secondsOf(std::string_view name, std::string_view text, bool isLength = false) {
-  auto value = parseDouble(text);
-  if (!value || !std::isfinite(*value) || *value < 0 || (isLength && *value == 0)) {
-    throw UsageError(std::string(name) + " takes seconds (a number " + (isLength ? "above 0" : "of 0 or more") +
-                     "), not \"" + std::string(text) + "\".");
-  }
-  return *value;
-}
-
-struct Command {
-  ReframeAnalyzer::AnalyzeRequest request;
-  std::string startText, durationText;  // as given, for the messages
-};
-
-Command parseCommand(int argc, char** argv) {
-  Command command;
-  ReframeAnalyzer::AnalyzeRequest& request = command.request;
-  bool hasStart = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view argument = argv[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= argc) throw UsageError(std::string(argument) + " needs a value.");
-      return argv[++i];
-    };
-    if (argument == "--start") {
-      command.startText = value();
-      request.start = secondsOf(argument, command.startText);
-      hasStart = true;
-    } else if (argument == "--duration") {
-      command.durationText = value();
-      request.duration = secondsOf(argument, command.durationText, true);
-    } else if (argument == "--audio") {
-      request.audio = absolutePath(value());
-    } else if (argument == "--audio-start") {
-      request.audioStart = secondsOf(argument, value());
-    } else if (argument.starts_with("--") || !request.url.empty()) {
-      throw UsageError("Unexpected argument \"" + std::string(argument) + "\".");
-    } else {
-      request.url = absolutePath(argument);
-    }
-  }
-  if (request.url.empty()) throw UsageError("The video file is missing.");
-  if (!hasStart) throw UsageError("The clip's start (--start S) is missing.");
-  if (request.audio.has_value() != request.audioStart.has_value()) {
-    throw UsageError("--audio and --audio-start go together.");
-  }
-  return command;
-}
+const CommandLine commandLine =
+    CommandLine("reframe-analyze",
+                "Analyses the picture of one clip of a video file and prints the reframe analysis as JSON; standard "
+                "error shows how far it has got.")
+        .positional("<video>", ArgumentValue::inputFile("the video file of the clip"))
+        .option("--start", "S", ArgumentValue::number("seconds (a number from 0 to 1000000000)", 0, latestSeconds),
+                CommandLine::Presence::required)
+        .option("--duration", "D",
+                ArgumentValue::number("seconds (a number above 0, up to 1000000000)", 0, latestSeconds).aboveLowest())
+        .option("--audio", "F", ArgumentValue::inputFile("the recording whose sound tells who speaks"))
+        .option("--audio-start", "S",
+                ArgumentValue::number("seconds (a number from 0 to 1000000000)", 0, latestSeconds))
+        .check([](const CommandLineArguments& arguments) {
+          if (arguments.has("--audio") != arguments.has("--audio-start")) {
+            arguments.refuse("--audio and --audio-start go together.");
+          }
+        });
 
 // Seconds as the messages show them: to the millisecond, rounded down, so
 // that a length offered as allowed is one.
-std::string shownSeconds(double seconds) { return formatShortest(std::floor(seconds * 1000) / 1000); }
+double shownSeconds(double seconds) { return std::floor(seconds * 1000) / 1000; }
 
-// The clip lies inside the recording and its sound file is there; a probe of
-// the file's length, before any frame is read. A file that does not say how
-// long it is leaves the range as given.
-void checkInputs(const Command& command) {
-  const auto& request = command.request;
-  if (request.audio && !std::filesystem::is_regular_file(*request.audio)) {
-    throw UsageError("--audio \"" + request.audio->string() +
-                     "\" is not a file; give the recording whose sound tells who speaks.");
-  }
+// The clip lies inside the recording: a probe of the file's length, before
+// any frame is read. A file that does not say how long it is (a raw H.264
+// stream) leaves the range as given, and then the clip's length must be.
+void checkRange(const CommandLineArguments& arguments, const ReframeAnalyzer::AnalyzeRequest& request) {
   const double length = ReframeAnalyzer::recordingSeconds(request.url);
-  if (length <= 0) return;
+  if (length <= 0) {
+    if (!request.duration) {
+      arguments.refuse("--duration is needed: <video> \"" + arguments.path("<video>")->string() +
+                       "\" does not say how long it is, so give the clip's length in seconds.");
+    }
+    return;
+  }
   // A clip may end a millisecond past the end, where a length was rounded.
   constexpr double slackSeconds = 0.001;
-  const std::string recording = "the end of the recording (" + shownSeconds(length) + " s long); give ";
+  const std::string startText = *arguments.text("--start");
+  const std::string recording = "the end of the recording (" + formatShortest(shownSeconds(length)) + " s long); give ";
   if (request.start >= length) {
-    throw UsageError("--start " + command.startText + " lies at or past " + recording + "a start before " +
-                     shownSeconds(length) + " s.");
+    arguments.refuse("--start " + startText + " lies at or past " + recording + "a start before " +
+                     formatShortest(shownSeconds(length)) + " s.");
   }
   if (request.duration && request.start + *request.duration > length + slackSeconds) {
-    throw UsageError("--duration " + command.durationText + " from --start " + command.startText + " runs past " +
-                     recording + "a duration of at most " + shownSeconds(length - request.start) + " s.");
+    // Less than a millisecond before the end: what the slack still allows.
+    double longest = shownSeconds(length - request.start);
+    if (longest <= 0) longest = shownSeconds(length + slackSeconds - request.start);
+    arguments.refuse("--duration " + *arguments.text("--duration") + " from --start " + startText + " runs past " +
+                     recording + "a duration of at most " + formatShortest(longest) + " s.");
   }
+}
+
+int analyze(const CommandLineArguments& arguments) {
+  ReframeAnalyzer::AnalyzeRequest request;
+  request.url = absolutePath(*arguments.path("<video>"));
+  request.start = *arguments.number("--start");
+  request.duration = arguments.number("--duration");
+  if (auto audio = arguments.path("--audio")) request.audio = absolutePath(*audio);
+  request.audioStart = arguments.number("--audio-start");
+  checkRange(arguments, request);
+  std::mutex printing;
+  request.progress = [&printing](double fraction) {
+    std::lock_guard lock(printing);
+    std::fprintf(stderr, "progress %.4f\n", fraction);
+  };
+  const ReframeAnalysis analysis = ReframeAnalyzer::analyze(request);
+  const std::string text = dumpJsonPretty(analysis.toJson());
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fputc('\n', stdout);
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  dedava::OpenMPThreadLimit::ensure(argv);
-  try {
-    Command command = parseCommand(argc, argv);
-    checkInputs(command);
-    ReframeAnalyzer::AnalyzeRequest& request = command.request;
-    std::mutex printing;
-    request.progress = [&printing](double fraction) {
-      std::lock_guard lock(printing);
-      std::fprintf(stderr, "progress %.4f\n", fraction);
-    };
-    ReframeAnalysis analysis = ReframeAnalyzer::analyze(request);
-    std::string text = dumpJsonPretty(analysis.toJson());
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fputc('\n', stdout);
-    return 0;
-  } catch (const UsageError& error) {
-    std::fprintf(stderr, "reframe-analyze: %s\n%s", error.what(), kUsage);
-    return 2;
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "reframe-analyze: %s\n", error.what());
-    return 1;
-  }
+  OpenMPThreadLimit::ensure(argv);
+  return runCommandLineProgram(commandLine, argc, argv, analyze);
 }

@@ -11,7 +11,8 @@
 // prints every phase ("phase: importing") and status line ("status: …") as
 // they change, the package ("package: …") and the outcome ("outcome:
 // complete" or "outcome: failed (stage): message"). Exits 0 only when the
-// run completed, 1 otherwise, 2 on a usage error. The process's services are
+// run completed, 1 otherwise, 2 on a usage error (a path that is not a file
+// or a folder there among them, said before anything is made). The process's services are
 // made first and ended last, the run's end is the window program's
 // bounded end (DezuzaProgramEnd), and the process ends as the program does
 // (DezuzaProcessServices::endProcess), at once when a picture detector
@@ -21,6 +22,8 @@
 #include "app/dezuza_program_wiring.h"
 #include "async/background_pool.h"
 #include "async/loop_executors.h"
+#include "foundation/command_line.h"
+#include "foundation/file_url.h"
 #include "session/model.h"
 
 #include <cstdio>
@@ -34,34 +37,27 @@ void print(const std::string& text, std::FILE* stream = stdout) {
   std::fflush(stream);
 }
 
-int usage() {
-  print("usage: session-run [--name NAME] FILE...\n", stderr);
-  return 2;
-}
+const dedava::CommandLine commandLine =
+    dedava::CommandLine("session-run",
+                        "Runs one new session from recordings the way a drop on the window does and prints its phases, "
+                        "status lines, package and outcome.")
+        .option("--name", "NAME", dedava::ArgumentValue::text("the session's name"))
+        .positional("<file>", dedava::ArgumentValue::inputPath("a recording, or a folder of them, as a drop holds"),
+                    dedava::CommandLine::Presence::repeated);
 
-int run(int argc, char** argv) {
+int run(const dedava::CommandLineArguments& arguments) {
   using namespace dedava;
   using namespace dezuza;
-  std::optional<std::string> name;
+  const std::optional<std::string> name = arguments.text("--name");
   std::vector<std::filesystem::path> files;
-  for (int i = 1; i < argc; ++i) {
-    const std::string argument = argv[i];
-    if (argument == "--name") {
-      if (++i == argc) return usage();
-      name = argv[i];
-    } else if (argument.starts_with("--")) {
-      return usage();
-    } else {
-      files.push_back(std::filesystem::absolute(argument));
-    }
-  }
-  if (files.empty()) return usage();
+  for (const auto& file : arguments.paths("<file>")) files.push_back(absolutePath(file));
 
   // What serves the whole process, ended after everything that used it.
   DezuzaProcessServices services;
   RunLoopMainExecutor main;
   BackgroundPool background(4);
-  DezuzaProgramWiring::ApplicationModel made = DezuzaProgramWiring::makeApplicationModel(main, background, {argv[0]});
+  DezuzaProgramWiring::ApplicationModel made =
+      DezuzaProgramWiring::makeApplicationModel(main, background, {"session-run"});
   made.configuration.projectNameOverride = name;
   const auto appModel = made.appModel;
   const auto model = DezuzaProgramWiring::makeSessionModel(std::move(made), {});
@@ -98,4 +94,6 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { dedava::dezuza::DezuzaProcessServices::endProcess(run(argc, argv)); }
+int main(int argc, char** argv) {
+  dedava::dezuza::DezuzaProcessServices::endProcess(dedava::runCommandLineProgram(commandLine, argc, argv, run));
+}

@@ -7,6 +7,7 @@
 // first 64 elements of a longer one);
 // tensors, one a line: "tensor <name> type=<ggml type> shape=[ne0, ...] offset=<absolute byte>".
 
+#include "foundation/command_line.h"
 #include "runtime/ggml/loader.h"
 #include "runtime/ggml/logging.h"
 
@@ -16,7 +17,6 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
-#include <exception>
 #include <string>
 
 namespace {
@@ -103,33 +103,32 @@ void print_key(const gguf_context* meta, std::int64_t id) {
   std::printf("key %s %s = %s\n", gguf_get_key(meta, id), type_name.c_str(), value.c_str());
 }
 
-}  // namespace
+const dedava::CommandLine commandLine =
+    dedava::CommandLine("gguf-info", "Prints the metadata and tensor table of a GGUF file.")
+        .positional("<file.gguf>", dedava::ArgumentValue::inputFile("a GGUF file"));
 
-int main(int argc, char** argv) {
-  if (argc != 2 || std::string(argv[1]) == "--help") {
-    std::fputs("usage: gguf-info <file.gguf>\n\nPrints the metadata and tensor table of a GGUF file.\n", argc == 2 ? stdout : stderr);
-    return argc == 2 ? 0 : 2;
-  }
+int list(const dedava::CommandLineArguments& arguments) {
   // Only errors of the reader reach standard error; the listing is stdout.
   ggml_runtime::install_log_callback_once();
-  try {
-    ggml_runtime::GGUFLoader loader(argv[1]);
-    const gguf_context* meta = loader.metadata();
-    std::printf("file %s\n", argv[1]);
-    std::printf("keys %" PRId64 "\n", gguf_get_n_kv(meta));
-    for (std::int64_t id = 0; id < gguf_get_n_kv(meta); ++id) print_key(meta, id);
-    const std::vector<std::string> names = loader.tensor_names();
-    std::printf("tensors %zu\n", names.size());
-    for (const std::string& name : names) {
-      std::string shape = "[";
-      for (std::int64_t extent : loader.shape(name)) shape += (shape.size() > 1 ? ", " : "") + std::to_string(extent);
-      shape += "]";
-      std::printf("tensor %s type=%s shape=%s offset=%" PRIu64 "\n", name.c_str(),
-                  ggml_type_name(static_cast<ggml_type>(loader.tensor_info(name))), shape.c_str(), loader.tensor_offset(name));
-    }
-    return 0;
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "gguf-info: %s\n", error.what());
-    return 1;
+  const std::string path = arguments.path("<file.gguf>")->string();
+  ggml_runtime::GGUFLoader loader(path);
+  const gguf_context* meta = loader.metadata();
+  std::printf("file %s\n", path.c_str());
+  std::printf("keys %" PRId64 "\n", gguf_get_n_kv(meta));
+  for (std::int64_t id = 0; id < gguf_get_n_kv(meta); ++id) print_key(meta, id);
+  const std::vector<std::string> names = loader.tensor_names();
+  std::printf("tensors %zu\n", names.size());
+  for (const std::string& name : names) {
+    std::string shape = "[";
+    for (std::int64_t extent : loader.shape(name)) shape += (shape.size() > 1 ? ", " : "") + std::to_string(extent);
+    shape += "]";
+    std::printf("tensor %s type=%s shape=%s offset=%" PRIu64 "\n", name.c_str(),
+                ggml_type_name(static_cast<ggml_type>(loader.tensor_info(name))), shape.c_str(),
+                loader.tensor_offset(name));
   }
+  return 0;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return dedava::runCommandLineProgram(commandLine, argc, argv, list); }

@@ -159,6 +159,22 @@ std::int64_t element_count(const TensorEntry& tensor) {
   return count;
 }
 
+// The bytes of the tensor's values, none when they do not fit 64 bits.
+std::optional<std::size_t> value_bytes(const TensorEntry& tensor) {
+  std::uint64_t rows = 1;
+  for (std::size_t axis = 1; axis < tensor.shape.size(); ++axis) {
+    const auto extent = static_cast<std::uint64_t>(tensor.shape[axis]);
+    if (rows > std::numeric_limits<std::uint64_t>::max() / extent) return std::nullopt;
+    rows *= extent;
+  }
+  const auto blocks = static_cast<std::uint64_t>(tensor.shape[0] / ggml_blck_size(tensor.type));
+  const std::uint64_t block_bytes = ggml_type_size(tensor.type);
+  if (blocks > std::numeric_limits<std::uint64_t>::max() / block_bytes) return std::nullopt;
+  const std::uint64_t row_bytes = blocks * block_bytes;
+  if (rows > std::numeric_limits<std::uint64_t>::max() / row_bytes) return std::nullopt;
+  return static_cast<std::size_t>(rows * row_bytes);
+}
+
 void check_tensor(const TensorEntry& tensor) {
   if (tensor.name.empty() || tensor.name.size() >= GGML_MAX_NAME) {
     throw std::invalid_argument("tensor name \"" + tensor.name + "\" must have 1 to " + std::to_string(GGML_MAX_NAME - 1) + " characters");
@@ -170,6 +186,11 @@ void check_tensor(const TensorEntry& tensor) {
   if (tensor.shape[0] % ggml_blck_size(tensor.type) != 0) {
     throw std::invalid_argument("tensor " + tensor.name + ": the first extent must be a multiple of " +
                                 std::to_string(ggml_blck_size(tensor.type)) + " for type " + ggml_type_name(tensor.type));
+  }
+  const auto bytes = value_bytes(tensor);
+  if (!bytes || *bytes > largest_tensor_bytes) {
+    throw std::invalid_argument("tensor " + tensor.name + " would hold more than " +
+                                std::to_string(largest_tensor_bytes >> 30) + " GiB of values");
   }
 }
 
@@ -291,6 +312,15 @@ void write_file(const std::filesystem::path& path, const FileContents& contents)
   std::vector<std::vector<std::uint8_t>> tensor_data;
   std::set<std::string> names;
   std::size_t data_bytes = 0;
+  std::size_t value_total = 0;
+  for (const TensorEntry& tensor : contents.tensors) {
+    check_tensor(tensor);
+    value_total += *value_bytes(tensor);
+    if (value_total > largest_file_bytes) {
+      throw std::invalid_argument("the tensors would hold more than " + std::to_string(largest_file_bytes >> 30) +
+                                  " GiB of values");
+    }
+  }
   for (const TensorEntry& tensor : contents.tensors) {
     if (!names.insert(tensor.name).second) throw std::invalid_argument("tensor " + tensor.name + " is listed twice");
     tensor_data.push_back(tensor_bytes(tensor, contents.seed));
@@ -311,11 +341,15 @@ void write_file(const std::filesystem::path& path, const FileContents& contents)
   // Written beside the target and renamed, so a failed write leaves no half file.
   std::filesystem::path partial = path;
   partial += ".partial";
-  if (!gguf_write_to_file(file.get(), partial.c_str(), false)) {
-    std::error_code ignored;
-    std::filesystem::remove(partial, ignored);
+  struct RemovedPartial {
+    const std::filesystem::path& path;
+    ~RemovedPartial() {
+      std::error_code ignored;
+      std::filesystem::remove(path, ignored);
+    }
+  } removed{partial};
+  if (!gguf_write_to_file(file.get(), partial.c_str(), false))
     throw std::runtime_error("cannot write " + path.string());
-  }
   std::filesystem::rename(partial, path);
 }
 

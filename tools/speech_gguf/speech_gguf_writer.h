@@ -46,7 +46,15 @@ struct FileContents {
 // value gives an empty array). Throws std::invalid_argument on bad text.
 KeyEntry parse_key(const std::string& text);
 // "name:type:d0xd1x..." with a ggml type name ("f32", "f16", "q8_0", ...).
+// Throws std::invalid_argument on bad text, and for a tensor of more than
+// largest_tensor_bytes.
 TensorEntry parse_tensor(const std::string& text);
+
+// The most a tensor's values, and all of a file's, may take: these files are
+// small models for tests, and the values are made in memory before ggml
+// writes them.
+inline constexpr std::size_t largest_tensor_bytes = std::size_t(1) << 30;
+inline constexpr std::size_t largest_file_bytes = std::size_t(4) << 30;
 
 // The short type names used above, both ways.
 std::string key_type_text(gguf_type type, gguf_type element_type);
@@ -55,7 +63,9 @@ std::optional<ggml_type> ggml_type_from_name(const std::string& name);
 // Seeded values of one tensor as the file stores them.
 std::vector<std::uint8_t> tensor_bytes(const TensorEntry& tensor, std::uint64_t seed);
 
-// Writes the file (replacing it). Throws std::runtime_error on failure.
+// Writes the file (replacing it) through "<path>.partial", which is gone
+// again whatever happens. Throws std::runtime_error on failure, and
+// std::invalid_argument for tensors of more than largest_file_bytes.
 void write_file(const std::filesystem::path& path, const FileContents& contents);
 
 // Builders of model descriptions: a scalar key from its text, a seeded

@@ -23,6 +23,9 @@
 //
 // The same vocab file, options and llama.cpp build always give the same bytes.
 
+#include "foundation/command_line.h"
+#include "foundation/format.h"
+
 #include <ggml-backend.h>
 #include <ggml.h>
 #include <gguf.h>
@@ -36,6 +39,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -100,114 +104,104 @@ struct Options {
 // The score of the token a steered model says next; every other token scores 0.
 constexpr float kSaidScore = 16.0f;
 
-class UsageError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+// llama.cpp builds models of at most this many blocks (LLAMA_MAX_LAYERS of
+// its hyperparameters, which its public header does not carry); more stops
+// it on an assertion.
+constexpr std::int64_t kLargestLayerCount = 512;
+// The weights are made in memory, as 32-bit floats, before they are written.
+constexpr double kLargestWeightBytes = 16e9;
 
-void printUsage(std::FILE* stream) {
-  std::fprintf(stream,
-               "usage: make-tiny-gguf --vocab <vocab.gguf> --out <model.gguf> [--seed N] [--f16]\n"
-               "                      [--context-length N] [--say TOKEN ...]\n"
-               "\n"
-               "Writes a tiny %s model with random weights (seeded, deterministic) that uses\n"
-               "the tokenizer and chat template of the given vocab-only GGUF file.\n"
-               "  --vocab  a llama.cpp vocab-only GGUF (e.g. ggml-vocab-qwen2.gguf)\n"
-               "  --out    the model file to write (replaced if present)\n"
-               "  --seed   seed of the weight generator (default 1)\n"
-               "  --f16    store the weight matrices as 16-bit floats (default 32-bit)\n"
-               "  --context-length  the trained context the model declares (default 4096)\n"
-               "  --say    a token text of the vocab; repeated, in order. Makes a steered\n"
-               "           model that answers these tokens one after the other\n"
-               "  --embedding N    embedding width, a multiple of 8 (default 64)\n"
-               "  --speech-tokens  append <think>, </think>, <|audio|> (control) and <spk:0>..<spk:7>,\n"
-               "                   <ev:laughter>, <sty:stt:verbatim> (user-defined) to the vocabulary\n"
-               "  --split-im-end   rename the <|im_end|> token so that the text is no single token\n"
-               "  --layers N       transformer blocks (default 2)\n"
-               "  --feed-forward N feed-forward width (default 128)\n"
-               "  --heads N        attention heads, even; half as many key/value heads (default 4)\n",
-               std::string(kArchitecture).c_str());
-}
+const dedava::CommandLine commandLine =
+    dedava::CommandLine("make-tiny-gguf",
+                        "Writes a tiny " + std::string(kArchitecture) +
+                            " model with random weights (seeded, deterministic) that uses the tokenizer and chat "
+                            "template of the given vocab-only GGUF file.")
+        .option("--vocab", "<vocab.gguf>",
+                dedava::ArgumentValue::inputFile("a llama.cpp vocab-only GGUF (e.g. ggml-vocab-qwen2.gguf)"),
+                dedava::CommandLine::Presence::required)
+        .option("--out", "<model.gguf>",
+                dedava::ArgumentValue::outputFile("the model file to write (replaced if "
+                                                  "present)"),
+                dedava::CommandLine::Presence::required)
+        .option("--seed", "N",
+                dedava::ArgumentValue::wholeNumber("the seed of the weight generator, a whole number, 0 or more (1 "
+                                                   "unless given)",
+                                                   0, std::numeric_limits<std::int64_t>::max()))
+        .flag("--f16", "store the weight matrices as 16-bit floats (32-bit unless given)")
+        .option("--context-length", "N",
+                dedava::ArgumentValue::wholeNumber("the trained context the model declares, a whole number from 1 "
+                                                   "to 16777216 (4096 unless given)",
+                                                   1, std::int64_t(1) << 24))
+        .option("--say", "TOKEN",
+                dedava::ArgumentValue::text("a token text of the vocab; repeated, in order. Makes a steered model "
+                                            "that answers these tokens one after the other"),
+                dedava::CommandLine::Presence::repeated)
+        .option("--embedding", "N",
+                dedava::ArgumentValue::wholeNumber("the embedding width, a multiple of 8 from 8 to 4096 (64 unless "
+                                                   "given)",
+                                                   8, 4096))
+        .flag("--speech-tokens",
+              "append <think>, </think>, <|audio|> (control) and <spk:0>..<spk:7>, <ev:laughter>, "
+              "<sty:stt:verbatim> (user-defined) to the vocabulary")
+        .flag("--split-im-end", "rename the <|im_end|> token so that the text is no single token")
+        .option("--layers", "N",
+                dedava::ArgumentValue::wholeNumber("transformer blocks, a whole number from 1 to " +
+                                                       std::to_string(kLargestLayerCount) + " (2 unless given)",
+                                                   1, kLargestLayerCount))
+        .option("--feed-forward", "N",
+                dedava::ArgumentValue::wholeNumber("the feed-forward width, a whole number from 1 to 65536 (128 "
+                                                   "unless given)",
+                                                   1, 65536))
+        .option("--heads", "N",
+                dedava::ArgumentValue::wholeNumber("attention heads, an even whole number from 2 to 65536, with "
+                                                   "half as many key/value heads (4 unless given)",
+                                                   2, 65536))
+        .check([](const dedava::CommandLineArguments& arguments) {
+          const std::int64_t embedding = arguments.wholeNumber("--embedding").value_or(kDefaultEmbedding);
+          const std::int64_t heads = arguments.wholeNumber("--heads").value_or(kHeads);
+          if (embedding % 8 != 0) {
+            arguments.refuse("--embedding takes the embedding width, a multiple of 8 from 8 to 4096, not \"" +
+                             *arguments.text("--embedding") + "\".");
+          }
+          if (heads % 2 != 0) {
+            arguments.refuse("--heads takes an even number of attention heads, not \"" + *arguments.text("--heads") +
+                             "\".");
+          }
+          if (embedding % heads != 0) {
+            arguments.refuse("--embedding " + std::to_string(embedding) + " is not a multiple of --heads " +
+                             std::to_string(heads) + "; give a width the heads divide.");
+          }
+          if (static_cast<std::int64_t>(arguments.texts("--say").size()) >= embedding) {
+            arguments.refuse("--say takes at most " + std::to_string(embedding - 1) + " tokens at the width " +
+                             std::to_string(embedding) + ".");
+          }
+        });
 
-// A positive decimal whole number, or 0 for anything else (signs, blanks,
-// trailing text, overflow).
-unsigned long wholeNumber(const std::string& text) {
-  std::size_t used = 0;
-  unsigned long number = 0;
-  try {
-    if (!text.empty() && text[0] != '-') number = std::stoul(text, &used, 10);
-  } catch (const std::exception&) {
-    return 0;
-  }
-  return used == text.size() ? number : 0;
-}
-
-Options parseArguments(int argc, char** argv) {
+Options optionsOf(const dedava::CommandLineArguments& arguments) {
   Options options;
-  bool haveVocab = false, haveOut = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view argument = argv[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= argc) throw UsageError("option " + std::string(argument) + " needs a value");
-      return argv[++i];
-    };
-    if (argument == "--vocab") {
-      options.vocab = value();
-      haveVocab = true;
-    } else if (argument == "--out") {
-      options.out = value();
-      haveOut = true;
-    } else if (argument == "--seed") {
-      std::string text = value();
-      std::size_t used = 0;
-      try {
-        if (text.empty() || text[0] == '-') throw std::invalid_argument(text);
-        options.seed = std::stoull(text, &used, 10);
-      } catch (const std::exception&) {
-        used = 0;
-      }
-      if (used == 0 || used != text.size()) throw UsageError("--seed needs a whole number, not \"" + text + "\"");
-    } else if (argument == "--f16") {
-      options.f16 = true;
-    } else if (argument == "--context-length") {
-      const std::string text = value();
-      const unsigned long length = wholeNumber(text);
-      if (length == 0 || length > (1UL << 24))
-        throw UsageError("--context-length needs a whole number from 1 to 16777216, not \"" + text + "\"");
-      options.contextLength = static_cast<std::uint32_t>(length);
-    } else if (argument == "--say") {
-      options.said.push_back(value());
-      if (options.said.back().empty()) throw UsageError("--say needs a non-empty token text");
-    } else if (argument == "--embedding") {
-      const std::string text = value();
-      const unsigned long width = wholeNumber(text);
-      if (width < 2 * kHeads || width % (2 * kHeads) != 0 || width > 4096)
-        throw UsageError("--embedding needs a multiple of 8 from 8 to 4096, not \"" + text + "\"");
-      options.embedding = static_cast<std::uint32_t>(width);
-    } else if (argument == "--layers" || argument == "--feed-forward" || argument == "--heads") {
-      const std::string text = value();
-      const unsigned long number = wholeNumber(text);
-      if (number == 0 || number > 65536 || (argument == "--heads" && number % 2 != 0))
-        throw UsageError(std::string(argument) + " needs a whole number from 1 to 65536" +
-                         (argument == "--heads" ? ", even," : "") + " not \"" + text + "\"");
-      auto& field = argument == "--layers" ? options.layers : argument == "--heads" ? options.heads : options.feedForward;
-      field = static_cast<std::uint32_t>(number);
-    } else if (argument == "--speech-tokens") {
-      options.speechTokens = true;
-    } else if (argument == "--split-im-end") {
-      options.splitImEnd = true;
-    } else {
-      throw UsageError("unknown argument \"" + std::string(argument) + "\"");
-    }
-  }
-  if (options.said.size() >= options.embedding)
-    throw UsageError("--say takes at most " + std::to_string(options.embedding - 1) + " tokens at this width");
-  if (options.embedding % options.heads != 0)
-    throw UsageError("--embedding must be a multiple of --heads (" + std::to_string(options.heads) + ")");
-  if (!haveVocab) throw UsageError("--vocab is required");
-  if (!haveOut) throw UsageError("--out is required");
-  if (options.vocab.empty() || options.out.empty()) throw UsageError("--vocab and --out need non-empty paths");
+  options.vocab = *arguments.path("--vocab");
+  options.out = *arguments.path("--out");
+  options.seed = static_cast<std::uint64_t>(arguments.wholeNumber("--seed").value_or(1));
+  options.f16 = arguments.flag("--f16");
+  options.contextLength =
+      static_cast<std::uint32_t>(arguments.wholeNumber("--context-length").value_or(kContextLength));
+  options.said = arguments.texts("--say");
+  options.embedding = static_cast<std::uint32_t>(arguments.wholeNumber("--embedding").value_or(kDefaultEmbedding));
+  options.speechTokens = arguments.flag("--speech-tokens");
+  options.splitImEnd = arguments.flag("--split-im-end");
+  options.layers = static_cast<std::uint32_t>(arguments.wholeNumber("--layers").value_or(kLayers));
+  options.feedForward = static_cast<std::uint32_t>(arguments.wholeNumber("--feed-forward").value_or(kFeedForward));
+  options.heads = static_cast<std::uint32_t>(arguments.wholeNumber("--heads").value_or(kHeads));
   return options;
+}
+
+// The weights' bytes as 32-bit floats: the embeddings and output, and per block
+// the attention and feed-forward matrices.
+double weightBytes(const Options& options, std::int64_t vocabSize) {
+  const double width = options.embedding, feedForward = options.feedForward;
+  const double keyValue = width / options.heads * (options.heads / 2);
+  const double block = 2 * width * width + 2 * width * keyValue + 3 * width * feedForward;
+  return 4 * (2 * width * static_cast<double>(vocabSize) + options.layers * block);
 }
 
 // ---- deterministic weights ---------------------------------------------------
@@ -531,15 +525,18 @@ void makeModel(const Options& options) {
   const std::int64_t vocabSize =
       static_cast<std::int64_t>(gguf_get_arr_n(meta.get(), gguf_find_key(meta.get(), "tokenizer.ggml.tokens")));
   const std::vector<std::int64_t> said = saidTokens(meta.get(), options.said);
+  if (weightBytes(options, vocabSize) > kLargestWeightBytes) {
+    throw std::runtime_error("a model of this shape would hold " +
+                             dedava::formatFileSize(static_cast<std::int64_t>(weightBytes(options, vocabSize))) +
+                             " of weights, more than the " +
+                             dedava::formatFileSize(static_cast<std::int64_t>(kLargestWeightBytes)) +
+                             " this program makes; give fewer --layers or a smaller --embedding or --feed-forward");
+  }
   if (options.f16) requestHalfPrecisionMatrices(meta.get(), vocabSize, options);
 
   std::error_code error;
   const fs::path target = fs::absolute(options.out, error);
   if (error) throw std::runtime_error("bad output path " + options.out.string());
-  if (target.has_parent_path()) {
-    fs::create_directories(target.parent_path(), error);
-    if (error) throw std::runtime_error("cannot create the folder " + target.parent_path().string() + ": " + error.message());
-  }
   // Written next to the target and renamed into place, so a build that stops
   // half-way never leaves a truncated model behind.
   const fs::path saved = target.string() + ".saved.tmp";
@@ -589,24 +586,11 @@ void makeModel(const Options& options) {
               options.f16 ? "f16" : "f32");
 }
 
+int make(const dedava::CommandLineArguments& arguments) {
+  makeModel(optionsOf(arguments));
+  return 0;
+}
+
 }  // namespace
 
-int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      printUsage(stdout);
-      return 0;
-    }
-  }
-  try {
-    makeModel(parseArguments(argc, argv));
-    return 0;
-  } catch (const UsageError& error) {
-    std::fprintf(stderr, "make-tiny-gguf: %s\n\n", error.what());
-    printUsage(stderr);
-    return 2;
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "make-tiny-gguf: %s\n", error.what());
-    return 1;
-  }
-}
+int main(int argc, char** argv) { return dedava::runCommandLineProgram(commandLine, argc, argv, make); }

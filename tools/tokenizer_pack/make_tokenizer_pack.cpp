@@ -10,7 +10,12 @@
 // and prints one pin per file: "<name>\t<bytes>\t<sha256>".
 //
 //   make-tokenizer-pack --vocab <vocab.gguf> --out <folder> [--template <file>]
+//
+// The three files are made before any is written, and the pins are printed
+// once all three are in place: a vocab it cannot turn into a pack, or a disk
+// that fills, leaves --out as it was (a folder it made is removed again).
 
+#include "foundation/command_line.h"
 #include "foundation/digest.h"
 #include "foundation/durable_file.h"
 #include "foundation/format.h"
@@ -57,11 +62,20 @@ const std::map<std::string, std::string>& splitPatterns() {
   return patterns;
 }
 
-struct Options {
-  fs::path vocab;
-  fs::path out;
-  std::optional<fs::path> chatTemplate;
-};
+// A chat template is a page or two of text.
+constexpr std::size_t largestTemplateBytes = 1000 * 1000;
+
+const dedava::CommandLine commandLine =
+    dedava::CommandLine("make-tokenizer-pack",
+                        "Turns one of llama.cpp's vocab-only GGUF files into a tokenizer pack (tokenizer.json, "
+                        "tokenizer_config.json, chat_template.jinja) and prints one pin per file: name, bytes, "
+                        "SHA-256.")
+        .option("--vocab", "<vocab.gguf>", dedava::ArgumentValue::inputFile("a llama.cpp vocab-only GGUF file"),
+                dedava::CommandLine::Presence::required)
+        .option("--out", "<folder>", dedava::ArgumentValue::outputFolder("the folder of the pack"),
+                dedava::CommandLine::Presence::required)
+        .option("--template", "<file>",
+                dedava::ArgumentValue::input("a chat template (Jinja text) in place of the vocab's own"));
 
 struct GgufDeleter {
   void operator()(gguf_context* context) const { gguf_free(context); }
@@ -170,56 +184,54 @@ Json tokenizerConfig(const gguf_context* vocab, const std::vector<std::string>& 
   return config;
 }
 
-std::string chatTemplate(const gguf_context* vocab, const Options& options) {
-  if (options.chatTemplate) return dedava::DurableFile::read(*options.chatTemplate);
+std::string chatTemplate(const gguf_context* vocab, const dedava::CommandLineArguments& arguments) {
+  if (arguments.has("--template")) return dedava::readWholeInput(arguments, "--template", largestTemplateBytes);
   auto text = optionalString(vocab, "tokenizer.chat_template");
   if (!text) throw std::runtime_error("the vocab file has no chat template; give one with --template");
   return *text;
 }
 
-void writePinned(const fs::path& folder, const std::string& name, const std::string& bytes) {
-  dedava::DurableFile::write(bytes, folder / name);
-  std::printf("%s\t%s\t%s\n", name.c_str(), dedava::formatInteger(static_cast<std::int64_t>(bytes.size())).c_str(),
-              dedava::hexString(dedava::Sha256::of(bytes)).c_str());
+struct PackFile {
+  std::string name;
+  std::string bytes;
+};
+
+// Writes the files into the folder (made when it is not there), then prints
+// their pins. On a failure the files it added are removed, and the folder
+// too when it made it.
+void writePack(const fs::path& folder, const std::vector<PackFile>& files) {
+  std::error_code error;
+  const bool made = fs::create_directory(folder, error);
+  if (error) throw std::runtime_error("could not make the folder " + folder.string() + ": " + error.message());
+  std::vector<std::unique_ptr<dedava::PartialOutput>> written;
+  if (made) written.push_back(std::make_unique<dedava::PartialOutput>(folder));
+  for (const auto& file : files) {
+    const fs::path target = folder / file.name;
+    if (!made && !fs::exists(fs::symlink_status(target))) {
+      written.push_back(std::make_unique<dedava::PartialOutput>(target));
+    }
+    dedava::DurableFile::write(file.bytes, target);
+  }
+  for (auto& output : written) output->keep();
+  for (const auto& file : files) {
+    std::printf("%s\t%s\t%s\n", file.name.c_str(),
+                dedava::formatInteger(static_cast<std::int64_t>(file.bytes.size())).c_str(),
+                dedava::hexString(dedava::Sha256::of(file.bytes)).c_str());
+  }
 }
 
-Options parse(int argc, char** argv) {
-  Options options;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view argument = argv[i];
-    if (i + 1 >= argc) throw std::invalid_argument("missing value after " + std::string(argument));
-    if (argument == "--vocab") options.vocab = argv[++i];
-    else if (argument == "--out") options.out = argv[++i];
-    else if (argument == "--template") options.chatTemplate = fs::path(argv[++i]);
-    else throw std::invalid_argument("unknown argument " + std::string(argument));
-  }
-  if (options.vocab.empty() || options.out.empty()) throw std::invalid_argument("--vocab and --out are required");
-  return options;
+int makePack(const dedava::CommandLineArguments& arguments) {
+  const fs::path vocabPath = *arguments.path("--vocab");
+  gguf_init_params params{/*no_alloc=*/true, /*ctx=*/nullptr};
+  GgufPtr vocab(gguf_init_from_file(vocabPath.c_str(), params));
+  if (!vocab) throw std::runtime_error("the vocab file " + vocabPath.string() + " is not a readable GGUF file");
+  const std::vector<std::string> tokens = stringArray(vocab.get(), "tokenizer.ggml.tokens");
+  writePack(*arguments.path("--out"), {{"chat_template.jinja", chatTemplate(vocab.get(), arguments)},
+                                       {"tokenizer.json", tokenizerJson(vocab.get(), tokens).dump()},
+                                       {"tokenizer_config.json", tokenizerConfig(vocab.get(), tokens).dump(2) + "\n"}});
+  return 0;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  Options options;
-  try {
-    options = parse(argc, argv);
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "make-tokenizer-pack: %s\nusage: make-tokenizer-pack --vocab <vocab.gguf> --out <folder> "
-                         "[--template <file>]\n", error.what());
-    return 2;
-  }
-  try {
-    gguf_init_params params{/*no_alloc=*/true, /*ctx=*/nullptr};
-    GgufPtr vocab(gguf_init_from_file(options.vocab.c_str(), params));
-    if (!vocab) throw std::runtime_error("the vocab file " + options.vocab.string() + " is not a readable GGUF file");
-    const std::vector<std::string> tokens = stringArray(vocab.get(), "tokenizer.ggml.tokens");
-    fs::create_directories(options.out);
-    writePinned(options.out, "chat_template.jinja", chatTemplate(vocab.get(), options));
-    writePinned(options.out, "tokenizer.json", tokenizerJson(vocab.get(), tokens).dump());
-    writePinned(options.out, "tokenizer_config.json", tokenizerConfig(vocab.get(), tokens).dump(2) + "\n");
-    return 0;
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "make-tokenizer-pack: %s\n", error.what());
-    return 1;
-  }
-}
+int main(int argc, char** argv) { return dedava::runCommandLineProgram(commandLine, argc, argv, makePack); }

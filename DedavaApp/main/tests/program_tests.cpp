@@ -2,6 +2,7 @@
 // of a user's home, where set-up installed the voice-activity weights.
 #include "foundation/process.h"
 #include "project/project_package.h"
+#include "testsupport/address_space_limit.h"
 #include "testsupport/scratch_folder.h"
 #include "testsupport/test_media.h"
 
@@ -223,6 +224,97 @@ TEST(Program, AnswersVersionAndExplainsItsUsage) {
   EXPECT_NE(unknown.error.find("detect-speech <recording>"), std::string::npos) << unknown.error;
 }
 
+// The command line is read before anything else: --help and -h print the
+// usage on standard output with exit 0; a developer command with an
+// argument too many or one missing, and a recording that is not there, are
+// refused naming it, with the usage and exit 2 (before, each was "unknown
+// argument" with the usage on standard error, and --help and -h exit 2 too).
+TEST(Program, ReadsItsCommandLineBeforeAnything) {
+  testing::ScratchFolder home;
+  for (const char* help : {"--help", "-h"}) {
+    ProgramRun run = runProgram(home.path(), {help});
+    EXPECT_EQ(run.status, 0) << help << ": " << run.error;
+    EXPECT_TRUE(run.output.starts_with("usage: zareve-veduri [--dedava-<setting>[=<value>]]... [<recording>...]\n"))
+        << run.output;
+    EXPECT_NE(run.output.find("       zareve-veduri detect-speech <recording>\n"), std::string::npos) << run.output;
+    EXPECT_TRUE(run.error.empty()) << run.error;
+  }
+  const std::string missing = (home.path() / "nope.mp4").string();
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string refusal;
+  };
+  const std::vector<Case> cases = {
+      {{"--version", "extra"},
+       "\"extra\" is one argument too many for zareve-veduri --version.\nusage: zareve-veduri "
+       "--version\n"},
+      {{"detect-speech"},
+       "<recording> is needed: the recording to look for speech in.\nusage: zareve-veduri detect-speech <recording>\n"},
+      {{missing}, "<recording> \"" + missing + "\" does not exist; give a recording, or a folder of them, to open.\n"},
+      {{"--dedava-use-mocks", "frobnicate"}, "<recording> \"frobnicate\" does not exist"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments.back());
+    ProgramRun run = runProgram(home.path(), c.arguments);
+    EXPECT_EQ(run.status, 2) << run.error;
+    EXPECT_TRUE(run.error.starts_with("zareve-veduri: " + c.refusal)) << run.error;
+    EXPECT_TRUE(run.output.empty()) << run.output;
+  }
+}
+
+// A reference-naming input that never ends (/dev/zero, as a FIFO could) is
+// read only up to what such a file holds, and refused naming it.
+TEST(Program, ReadsAnEndlessInputOnlyUpToWhatItsFileHolds) {
+  testing::ScratchFolder home;
+  const fs::path fixtures = ZAREVE_PROGRAM_FIXTURES;
+  const std::string transcript = (fixtures / "reference-naming-transcript.json").string();
+  const std::string reference = (fixtures / "reference-naming-reference.txt").string();
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"reference-naming", "/dev/zero", reference},
+       "zareve-veduri: <transcript.json> \"/dev/zero\" holds more than 256 MB, too much for the transcript"},
+      {{"reference-naming", transcript, "/dev/zero"},
+       "zareve-veduri: <reference.txt> \"/dev/zero\" holds more than 64 MB, too much for the reference transcript"},
+  };
+  for (const auto& [arguments, refusal] : cases) {
+    ProcessSpec spec;
+    spec.executable = ZAREVE_PROGRAM;
+    spec.arguments = arguments;
+    spec.environment = {{"HOME", home.path().string()}};
+    const auto result = runProcess(testing::withAddressSpaceLimit(spec, testing::boundedAddressSpace));
+    EXPECT_EQ(result.exit.exitCode, 1) << result.standardErrorTail;
+    EXPECT_TRUE(result.standardErrorTail.starts_with(refusal)) << result.standardErrorTail;
+    EXPECT_TRUE(result.standardOutput.empty()) << result.standardOutput;
+  }
+}
+
+// A launch setting that cannot be used (a refused value, a name that is no
+// setting's) is said in the log as the program starts, wherever its window
+// starts: at the memory gate and at the first run, before the application
+// model exists; the program goes on, here to its scripted quit.
+TEST(Program, SaysAtStartWhichLaunchSettingsItCannotUse) {
+  for (const char* memory : {"1", "64"}) {
+    SCOPED_TRACE(std::string("physical memory (GB) ") + memory);
+    testing::ScratchFolder home;
+    ProgramRun run = runProgram(
+        home.path(), {"--dedava-quit-after-seconds=2", "--dedava-llm-port=abc", "--dedava-use-mock", "--dedava-x=3"},
+        {{"QT_QPA_PLATFORM", "offscreen"}, {"DEDAVA_PHYSICAL_MEMORY_GB", memory}});
+    EXPECT_EQ(run.status, 0) << run.error;
+    const auto gate = run.error.find("[first-run] checking -> ");
+    ASSERT_NE(gate, std::string::npos) << run.error;
+    const std::string settings = "; the launch settings are --dedava-use-mocks, --dedava-llm-seed, ";
+    for (const std::string& said :
+         {std::string("ERROR: Launch: Launch setting refused: DEDAVA_LLM_PORT=abc is not valid; it must be a port in "
+                      "1...65535. LLM work is refused until the app is relaunched with a valid value or without the "
+                      "key.\n"),
+          "ERROR: Launch: Launch setting refused: --dedava-use-mock is not a launch setting" + settings,
+          "ERROR: Launch: Launch setting refused: --dedava-x=3 is not a launch setting" + settings}) {
+      const auto at = run.error.find(said);
+      EXPECT_NE(at, std::string::npos) << said << "\n" << run.error;
+      EXPECT_LT(at, gate) << said;
+    }
+  }
+}
+
 TEST(Program, ProbesTheConditionsBehindTheConcurrencyGovernor) {
   testing::ScratchFolder home;
   ProgramRun run = runProgram(home.path(), {"governor-probe"});
@@ -272,9 +364,18 @@ TEST(Program, InspectsAPackageWithoutLoadingItsTranscripts) {
                         "speakers: 1\n"
                         "speaker " + host.id + " \"Host\" of " + first + "\n");
 
+  // A package that is not there is refused with the command line; a folder
+  // that holds no session, by the read.
   ProgramRun missing = runProgram(home.path(), {"package-inspect", (home.path() / "Gone.dedavaproj").string()});
-  EXPECT_EQ(missing.status, 1);
-  EXPECT_NE(missing.error.find("zareve-veduri: The session file "), std::string::npos) << missing.error;
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_NE(missing.error.find("zareve-veduri: <package> \"" + (home.path() / "Gone.dedavaproj").string() +
+                               "\" does not exist"),
+            std::string::npos)
+      << missing.error;
+  fs::create_directories(home.path() / "Empty.dedavaproj");
+  ProgramRun empty = runProgram(home.path(), {"package-inspect", (home.path() / "Empty.dedavaproj").string()});
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_NE(empty.error.find("zareve-veduri: The session file "), std::string::npos) << empty.error;
 }
 
 TEST(Program, NamesSpeakersFromAReferenceTranscript) {

@@ -1,4 +1,5 @@
 #include "foundation/json_codec.h"
+#include "foundation/json_fault_words.h"
 
 #include <gtest/gtest.h>
 
@@ -208,6 +209,39 @@ TEST(JsonCodec, UuidsReadEitherCaseWriteUpper) {
   auto id = decodeJson<Uuid>(Json("e621e1f8-c36c-495a-93fc-0c247a3e6e5f"));
   EXPECT_EQ(encodeJson(id), Json("E621E1F8-C36C-495A-93FC-0C247A3E6E5F"));
   EXPECT_THROW(decodeJson<Uuid>(Json("e621e1f8c36c495a93fc0c247a3e6e5f")), JsonDecodeError);
+}
+
+// What parseJson refuses is told in words: where the text stops being JSON
+// and what stands there; what it takes has no fault.
+TEST(JsonFaultInWords, SaysWhereAndHowATextStopsBeingJson) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"{", "it ends at line 1, column 2 before it is complete"},
+      {"{\n  \"look\": \"dark\",\n", "it ends at line 3, column 1 before it is complete"},
+      {"", "it is empty"},
+      {" \n\t", "it is empty"},
+      {R"({"a": tru})", "line 1, column 7 holds \u201Ctru\u201D, which JSON does not allow there"},
+      {R"({"a": True})", "line 1, column 7 holds \u201CTrue\u201D, which JSON does not allow there"},
+      {R"({"a": 1,})", "line 1, column 9 holds \u201C}\u201D, which JSON does not allow there"},
+      {R"({"a":1} x)", "line 1, column 9 holds \u201Cx\u201D, which JSON does not allow there"},
+      {"{\"a\": \"two\nlines\"}", "line 1, column 11 holds a line break inside a text, which JSON does not allow there"},
+      {"{\"\u00e9t\u00e9\": \"x\" \u00bb}", "line 1, column 13 holds \u201C\u00bb\u201D, which JSON does not allow there"},
+      {"{\"a\":\"\xff\"}", "line 1, column 7 holds a byte that is not UTF-8 text"},
+      {"[1e400]", "line 1, column 2 holds the number \u201C1e400\u201D, which is too large to read"},
+      {R"({"a":1,"a":2})", "it names \u201Ca\u201D twice in one object"},
+      {R"({"o":{"b":1,"b":1}})", "it names \u201Cb\u201D twice in one object"},
+      {R"([{"a":1},{"a":2}])", std::nullopt},
+      {R"({"a":{"a":1}})", std::nullopt},
+      {"[1, 2]", std::nullopt},
+  };
+  for (const auto& [text, words] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(jsonFaultInWords(text), words);
+    if (words) {
+      EXPECT_THROW(parseJson(text), JsonDecodeError);
+    } else {
+      EXPECT_NO_THROW(parseJson(text));
+    }
+  }
 }
 
 }  // namespace

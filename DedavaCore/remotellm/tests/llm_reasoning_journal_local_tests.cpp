@@ -99,7 +99,8 @@ TEST_F(JournalAgainstLlamaServer, EveryWireAttemptIsAFileWithTheServersNumbers) 
   std::sort(stages.begin(), stages.end());
   EXPECT_EQ(stages, (std::vector<std::string>{"llm.a b/c", "llm.clipping"}));
 
-  // The developer command prints the audit of this package; a path that is not a folder fails.
+  // The developer command prints the audit of this package; a path that is not a folder is refused
+  // as an argument, before anything is read.
   ProcessSpec audit{.executable = ZAREVE_LLM_REASONING_AUDIT, .arguments = {package_.path().string(), "--tail", "20"}};
   const ProcessResult printed = runProcess(audit);
   EXPECT_TRUE(printed.exit.succeeded()) << printed.standardErrorTail;
@@ -109,8 +110,8 @@ TEST_F(JournalAgainstLlamaServer, EveryWireAttemptIsAFileWithTheServersNumbers) 
   EXPECT_NE(printed.standardOutput.find("decode speed on this machine (median): "), std::string::npos);
   audit.arguments = {(folder / names[0]).string()};
   const ProcessResult refused = runProcess(audit);
-  EXPECT_EQ(refused.exit.exitCode, 1);
-  EXPECT_NE(refused.standardErrorTail.find("is not a folder"), std::string::npos);
+  EXPECT_EQ(refused.exit.exitCode, 2);
+  EXPECT_NE(refused.standardErrorTail.find("is a file, not a folder"), std::string::npos);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -113,12 +114,12 @@ TEST_F(SettingsStoreTest, ARefusedValueHeldForTheRunIsWhatEveryStoreOfTheFileRea
        "exportedOnly", true, std::nullopt},
       {"a later refusal of a held key holds the later value",
        [&] { refused([&] { writer.setString("view", "fullFrame", hold); }); }, "fullFrame", true, std::nullopt},
-      {"the file repaired without the held keys: a save of another key keeps the holds and does not write them",
+      {"the file repaired without the held keys: a save of another key writes the holds with it",
        [&] {
          fileHolds(R"({"kept": false})");
          writer.setString("scope", "true");
-         EXPECT_EQ(fileText().find("fullFrame"), std::string::npos) << fileText();
-         EXPECT_EQ(fileText().find("playAll"), std::string::npos) << fileText();
+         EXPECT_NE(fileText().find("\"fullFrame\""), std::string::npos) << fileText();
+         EXPECT_NE(fileText().find("\"playAll\": true"), std::string::npos) << fileText();
          EXPECT_NE(fileText().find("false"), std::string::npos) << fileText();
        },
        "fullFrame", true, "true"},
@@ -127,6 +128,7 @@ TEST_F(SettingsStoreTest, ARefusedValueHeldForTheRunIsWhatEveryStoreOfTheFileRea
       {"a refused removal leaves the hold",
        [&] {
          fileHolds("[1]");
+         refused([&] { writer.setString("view", "fullFrame", hold); });
          refused([&] { writer.remove("view"); });
        },
        "fullFrame", std::nullopt, std::nullopt},
@@ -177,8 +179,7 @@ TEST_F(SettingsStoreTest, AHeldValueStaysWhileTheFileSaysWhatItSaidAndGivesWayTo
          refusedAsItReads([&] { store.setString("look", "dark", hold); });
        },
        "dark"},
-      {"a save of another key writes the file's own value back and the choice still holds",
-       [&] { store.setString("other", "x"); }, "dark"},
+      {"a save of another key writes the held choice with it", [&] { store.setString("other", "x"); }, "dark"},
       {"an edit of the file to another value wins", [&] { fileHolds(R"({"look": "system"})"); }, "system"},
       {"and the hold is over: the file's first value reads as it is", [&] { fileHolds(R"({"look": "light"})"); },
        "light"},
@@ -211,6 +212,172 @@ TEST_F(SettingsStoreTest, AHeldValueStaysWhileTheFileSaysWhatItSaidAndGivesWayTo
     for (int read = 0; read < 2; ++read) {
       EXPECT_EQ(store.string("look"), step.look);
       EXPECT_EQ(another.string("look"), step.look);
+    }
+  }
+}
+
+// A choice held for the run is written with the next write of the file that
+// is saved, unless the file names its key with another value by then (an edit
+// by hand, which wins); a read of a file that cannot be parsed, holds no
+// object or is missing says nothing of any key, so it ends no hold.
+TEST_F(SettingsStoreTest, AHeldChoiceIsWrittenWithTheNextSavedWriteAndOnlyAnEditOfItsKeyEndsIt) {
+  fs::create_directories(folder_);
+  SettingsStore store(folder_ / "settings.json");
+  const SettingsStore another(folder_ / "." / "settings.json");
+  const auto fileHolds = [&](const std::string& content) { std::ofstream(store.file(), std::ios::trunc) << content; };
+  const auto fileText = [&] {
+    std::ifstream in(store.file());
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  constexpr auto hold = SettingsStore::Refusal::holdForTheRun;
+  const auto refused = [](const std::function<void()>& write) { EXPECT_THROW(write(), SettingsStoreError); };
+  const auto refusedAsItReads = [&](const std::function<void()>& write) {
+    dedava::testing::underFileSizeLimit(4, [&] { EXPECT_THROW(write(), SettingsStoreError); });
+  };
+  using Reads = std::map<std::string, std::optional<std::string>>;
+  struct Step {
+    const char* name;
+    std::function<void()> act;
+    // What each key reads afterwards, through either store.
+    Reads reads;
+    // The file's text afterwards, or none to leave it unchecked.
+    std::optional<std::string> file;
+  };
+  const Step steps[] = {
+      {"a file of no valid settings refuses the framing view, the timeline scope and the inspector section",
+       [&] {
+         fileHolds("{");
+         refused([&] { store.setString("view", "fullFrame", hold); });
+         refused([&] { store.setString("scope", "true", hold); });
+         refused([&] { store.setString("section", "captions", hold); });
+       },
+       {{"view", "fullFrame"}, {"scope", "true"}, {"section", "captions"}}, "{"},
+      {"the file mended by hand without them: they still hold, and no read writes the file",
+       [&] { fileHolds(R"({"kept": "yes"})"); }, {{"view", "fullFrame"}, {"scope", "true"}, {"section", "captions"}},
+       R"({"kept": "yes"})"},
+      {"the next saved write of another key writes every held choice",
+       [&] { store.setString("other", "x"); },
+       {{"view", "fullFrame"}, {"scope", "true"}, {"section", "captions"}, {"other", "x"}},
+       "{\n  \"kept\": \"yes\",\n  \"other\": \"x\",\n  \"scope\": \"true\",\n  \"section\": \"captions\",\n"
+       "  \"view\": \"fullFrame\"\n}\n"},
+      {"written, they are the file's own: an edit of the file is read as it is",
+       [&] { fileHolds(R"({"view": "exportedOnly"})"); }, {{"view", "exportedOnly"}, {"scope", std::nullopt}},
+       std::nullopt},
+      {"refused again, two choices hold",
+       [&] {
+         fileHolds("{");
+         refused([&] { store.setString("scope", "false", hold); });
+         refused([&] { store.setString("section", "captions", hold); });
+       },
+       {{"scope", "false"}, {"section", "captions"}}, "{"},
+      {"the file mended by hand naming the section otherwise: the edit wins, the scope still holds",
+       [&] { fileHolds(R"({"section": "format"})"); }, {{"scope", "false"}, {"section", "format"}}, std::nullopt},
+      {"a saved write keeps the edited section and writes the held scope",
+       [&] { store.setString("other", "y"); }, {{"scope", "false"}, {"section", "format"}, {"other", "y"}},
+       "{\n  \"other\": \"y\",\n  \"scope\": \"false\",\n  \"section\": \"format\"\n}\n"},
+      {"a file that names the appearance and takes no write holds Dark",
+       [&] {
+         fileHolds(R"({"look": "light"})");
+         refusedAsItReads([&] { store.setString("look", "dark", hold); });
+       },
+       {{"look", "dark"}}, R"({"look": "light"})"},
+      {"a hand edit saved with a typo says nothing of the appearance: Dark holds",
+       [&] { fileHolds(R"({"look": "light", "other": "z",})"); }, {{"look", "dark"}}, std::nullopt},
+      {"the typo fixed, the file says of it what it said: Dark holds", [&] { fileHolds(R"({"look": "light"})"); },
+       {{"look", "dark"}}, std::nullopt},
+      {"a file that holds no object says nothing either", [&] { fileHolds("[1, 2]"); }, {{"look", "dark"}},
+       std::nullopt},
+      {"nor does a missing file", [&] { fs::remove(store.file()); }, {{"look", "dark"}}, std::nullopt},
+      {"a removal that is saved writes the held choice too",
+       [&] {
+         fileHolds(R"({"look": "light", "other": "z"})");
+         store.remove("other");
+       },
+       {{"look", "dark"}, {"other", std::nullopt}}, "{\n  \"look\": \"dark\"\n}\n"},
+      {"a refused write of a key held by an earlier refusal keeps what the file said of it then",
+       [&] {
+         fileHolds(R"({"look": "light"})");
+         refusedAsItReads([&] { store.setString("look", "dark", hold); });
+         fileHolds("{");
+         refused([&] { store.setString("look", "system", hold); });
+         fileHolds(R"({"look": "light"})");
+       },
+       {{"look", "system"}}, std::nullopt},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.act();
+    for (int read = 0; read < 2; ++read) {
+      for (const auto& [key, value] : step.reads) {
+        EXPECT_EQ(store.string(key), value) << key;
+        EXPECT_EQ(another.string(key), value) << key;
+      }
+    }
+    if (step.file) {
+      EXPECT_EQ(fileText(), *step.file);
+    }
+  }
+}
+
+// A refusal says in words what is wrong with the file and what to do, and
+// never carries the parser's own message.
+TEST_F(SettingsStoreTest, ARefusalSaysInWordsWhatIsWrongWithTheFileAndWhatToDo) {
+  fs::create_directories(folder_);
+  SettingsStore store(folder_ / "settings.json");
+  const std::string file = store.file().string();
+  using Cause = SettingsStoreError::Cause;
+  struct Case {
+    const char* content;  // none: the file as it is left by the case before
+    bool underSizeLimit;
+    Cause cause;
+    std::string problem;
+    std::string remedy;
+  };
+  const std::string mend = "Fix it or remove it to start from defaults.";
+  const Case cases[] = {
+      {"{", false, Cause::notJson,
+       "The settings file " + file + " is not valid JSON: it ends at line 1, column 2 before it is complete.", mend},
+      {"", false, Cause::notJson, "The settings file " + file + " is not valid JSON: it is empty.", mend},
+      {"{\n  \"look\": tru\n}", false, Cause::notJson,
+       "The settings file " + file +
+           " is not valid JSON: line 2, column 11 holds \u201Ctru\u201D, which JSON does not allow there.",
+       mend},
+      {R"({"look": "dark", "look": "light"})", false, Cause::notJson,
+       "The settings file " + file + " is not valid JSON: it names \u201Clook\u201D twice in one object.", mend},
+      {"[1, 2]", false, Cause::notAnObject,
+       "The settings file " + file + " holds a list where it should hold an object of named settings, such as {}.",
+       mend},
+      {"{}", true, Cause::unwritable,
+       "The settings file " + file +
+           " could not be written: the system's limit on the size of files refused it (File too large).",
+       "Make sure its folder, " + folder_.string() + ", can be written to and has free space."},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.content);
+    std::ofstream(store.file(), std::ios::trunc) << row.content;
+    std::optional<SettingsStoreError> refusal;
+    const auto write = [&] {
+      try {
+        store.setString("look", "dark");
+      } catch (const SettingsStoreError& error) {
+        refusal = error;
+      }
+    };
+    if (row.underSizeLimit) {
+      dedava::testing::underFileSizeLimit(1, write);
+    } else {
+      write();
+    }
+    ASSERT_TRUE(refusal.has_value()) << "the write was not refused";
+    EXPECT_EQ(refusal->cause(), row.cause);
+    EXPECT_EQ(refusal->file(), store.file());
+    EXPECT_EQ(refusal->problem(), row.problem);
+    EXPECT_EQ(refusal->remedy(), row.remedy);
+    EXPECT_EQ(std::string(refusal->what()), row.problem + " " + row.remedy);
+    for (const char* raw : {"json.exception", "parse_error", "syntax error", "last read"}) {
+      EXPECT_EQ(std::string(refusal->what()).find(raw), std::string::npos) << raw;
     }
   }
 }

@@ -85,6 +85,9 @@ class Program {
     // (the gate, the first run, the library, a session) on the program's quit
     // path; the application model made past the gate schedules none.
     AppModel::scheduleScriptedQuit(*executor_, launchConfig_, services_.quitRequestOn(*executor_));
+    // Said now, wherever the window starts (the gate, the first run): the
+    // application model, made past the gate, shows them as its problems.
+    for (const auto& refusal : launchConfig_.startupRefusals()) CoreLog::error("Launch: " + refusal);
     appearance_.start();
 
     gate_ = DezuzaFirstRunModel::make(

@@ -3,6 +3,7 @@
 // The core's and the models' headers first: Qt's keyword macros (slots) would change them.
 #include "foundation/core_log.h"
 #include "look/appearance_choice.h"
+#include "look/dezuza_setting_writes.h"
 #include "shell/dezuza_editor_command_bus.h"
 
 #include "app/qt/dezuza_app_menus.h"
@@ -145,6 +146,9 @@ void DezuzaProgramMenus::perform(const DezuzaAppCommands::Item& item) {
     case Command::appearance: {
       try {
         appearance_.choose(AppearanceSetting::fromStored(item.value));
+      } catch (const SettingsStoreError& error) {
+        CoreLog::error(std::string("The appearance could not be stored: ") + error.what());
+        DezuzaSettingWrites::tell(error);
       } catch (const std::exception& error) {
         CoreLog::error(std::string("The appearance could not be stored: ") + error.what());
       }

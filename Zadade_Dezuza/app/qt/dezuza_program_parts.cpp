@@ -15,14 +15,14 @@ namespace dedava::dezuza {
 
 namespace {
 
-// The library screen with its model, kept up with the session model's list
-// and problem. The screen goes before its model, which it observes.
+// The library screen with its model, kept up with the session model's list,
+// problem and notes. The screen goes before its model, which it observes.
 class LibraryHost : public QWidget {
  public:
   LibraryHost(DezuzaModel& session, DezuzaLibraryScreenModel::Actions actions, DezuzaLibraryScreen::Services services,
               MainExecutor& ui, QWidget* parent)
       : QWidget(parent),
-        model_(session.libraryEntries.get(), session.libraryProblem.get(), browsing_, std::move(actions), ui) {
+        model_(session.libraryEntries.get(), session.shownLibraryProblem(), browsing_, std::move(actions), ui) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     screen_ = new DezuzaLibraryScreen(model_, std::move(services), this);
@@ -31,7 +31,10 @@ class LibraryHost : public QWidget {
       if (change == ObservedChange::didChange) model_.setEntries(session.libraryEntries.get());
     }));
     watch_.push_back(session.libraryProblem.observe([this, &session](ObservedChange change) {
-      if (change == ObservedChange::didChange) model_.setProblem(session.libraryProblem.get());
+      if (change == ObservedChange::didChange) model_.setProblem(session.shownLibraryProblem());
+    }));
+    watch_.push_back(session.libraryNotes.observe([this, &session](ObservedChange change) {
+      if (change == ObservedChange::didChange) model_.setProblem(session.shownLibraryProblem());
     }));
   }
   ~LibraryHost() override {

@@ -4,6 +4,7 @@
 // The core's and the models' headers first: Qt's keyword macros (slots) would change them.
 #include "app/dezuza_program_end.h"
 #include "app/dezuza_program_wiring.h"
+#include "look/dezuza_setting_writes.h"
 #include "preview/libav_preview_engine.h"
 #include "runtime/settings_store.h"
 
@@ -96,6 +97,17 @@ DezuzaProgramSession::DezuzaProgramSession(MainExecutor& main, Executor& backgro
                                            [&previewPlayer] { previewPlayer.stopPlayback(); },
                                            [&previewPlayer] { previewPlayer.clearItem(); }};
   root_ = std::make_shared<DezuzaRootViewModel>(model_, std::move(seams), std::move(rootPreview));
+  // Choices the settings file refuses are said where the person is, once
+  // per cause while the session lives. Said from the loop's next turn: those
+  // of the first-run screen, told now, reach the session of the recordings
+  // the program was given, which opens in this turn.
+  DezuzaSettingWrites::tellThrough([&main, weak = std::weak_ptr<DezuzaModel>(model_)](const std::string& note) {
+    main.runOnMainThread(
+        [weak, note] {
+          if (const auto held = weak.lock()) held->noteSettingsNotSaved(note);
+        },
+        false);
+  });
   *rootBox = root_;
   editorReadiness_ =
       std::make_unique<DezuzaEditorReadinessWatch>(*model_, [root = root_.get()] { root->editorReadinessChanged(); });
@@ -216,6 +228,7 @@ void DezuzaProgramSession::stopWork() {
 
 std::size_t DezuzaProgramSession::shutdown() {
   if (std::exchange(isShutDown_, true)) return 0;
+  DezuzaSettingWrites::tellThrough({});
   // The window (and the banner) go before the models they show; what their
   // end starts ends below while the models live.
   bannerWatch_.clear();

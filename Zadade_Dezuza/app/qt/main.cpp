@@ -1,4 +1,8 @@
 // zareve-veduri: developer commands first (unchanged), then the window.
+// The command line is read before anything else (the program's one reader
+// of command lines: --help prints the usage, a refused argument the usage
+// and exit status 2), and a failure that reaches main is a message and exit
+// status 1, never std::terminate.
 //
 // The window: launch settings from this process's environment, arguments and
 // the user's settings; the application configuration; the session model over
@@ -43,6 +47,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,27 +57,17 @@
 
 namespace {
 
-void printError(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stderr); }
-
 int run(int argc, char** argv) {
-  if (auto status = dedava::runDeveloperCommand(argc, argv)) return *status;
-  const std::vector<std::string> arguments(argv, argv + argc);
-  const auto read = dedava::dezuza::DezuzaProgramArguments::read(
-      std::vector<std::string>(arguments.begin() + 1, arguments.end()), [](const std::filesystem::path& path) {
-        std::error_code error;
-        return std::filesystem::exists(path, error);
-      });
-  if (!read.refused.empty()) {
-    printError("zareve-veduri: unknown argument \"" + read.refused.front() + "\".\n" +
-               dedava::dezuza::DezuzaProgramArguments::usage());
-    return 2;
-  }
-  if (auto missing =
-          dedava::dezuza::DezuzaProgramArguments::missingDisplay(dedava::AppLaunchConfig::processEnvironment())) {
-    printError("zareve-veduri: " + *missing + "\n");
-    return 1;
-  }
-  return dedava::dezuza::runApplication(argc, argv, arguments, read.recordings);
+  const dedava::CommandLine commandLine = dedava::dezuza::DezuzaProgramArguments::commandLine();
+  return dedava::runCommandLineProgram(commandLine, argc, argv, [&](const dedava::CommandLineArguments& read) {
+    if (!read.command().empty()) return dedava::runDeveloperCommand(read);
+    if (auto missing =
+            dedava::dezuza::DezuzaProgramArguments::missingDisplay(dedava::AppLaunchConfig::processEnvironment())) {
+      throw std::runtime_error(*missing);
+    }
+    return dedava::dezuza::runApplication(argc, argv, std::vector<std::string>(argv, argv + argc),
+                                          dedava::dezuza::DezuzaProgramArguments::of(read).recordings);
+  });
 }
 
 // The threads as main began; made before main, so it outlives the exit census.

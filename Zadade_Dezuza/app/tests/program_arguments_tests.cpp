@@ -2,6 +2,7 @@
 // with their values, existing paths as recordings, anything else refused;
 // and the display check.
 #include "app/dezuza_program_arguments.h"
+#include "testsupport/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -9,17 +10,28 @@ namespace dedava::dezuza {
 namespace {
 
 TEST(ProgramArguments, SortsSettingsRecordingsAndRefusals) {
-  auto exists = [](const std::filesystem::path& path) { return path == "/talks/a.mov" || path == "/talks"; };
-  const auto read = DezuzaProgramArguments::read(
-      {"--dedava-use-mocks", "--dedava-quit-after-seconds=20", "--dedava-LLM-Port", "8080", "/talks/a.mov",
-       "--dedava-library-root", "--dedava-use-mocks", "/talks", "frobnicate", "--verbose", "--DEDAVA-USE-MOCKS"},
-      exists);
+  dedava::testing::ScratchFolder folder("program-arguments");
+  const std::string talks = (folder.path() / "talks").string();
+  std::filesystem::create_directories(talks);
+  const std::string recording = folder.write("talks/a.mov", "").string();
+  const CommandLine line = DezuzaProgramArguments::commandLine();
+  const auto read =
+      DezuzaProgramArguments::of(line.read({"--dedava-use-mocks", "--dedava-quit-after-seconds=20", "--dedava-LLM-Port",
+                                            "8080", recording, "--dedava-library-root", "--dedava-use-mocks", talks}));
   EXPECT_EQ(read.launchSettings,
             (std::vector<std::string>{"--dedava-use-mocks", "--dedava-quit-after-seconds=20", "--dedava-LLM-Port",
                                       "8080", "--dedava-library-root", "--dedava-use-mocks"}));
-  EXPECT_EQ(read.recordings, (std::vector<std::filesystem::path>{"/talks/a.mov", "/talks"}));
-  EXPECT_EQ(read.refused, (std::vector<std::string>{"frobnicate", "--verbose", "--DEDAVA-USE-MOCKS"}));
-  EXPECT_NE(DezuzaProgramArguments::usage().find("detect-speech <recording>"), std::string::npos);
+  EXPECT_EQ(read.recordings, (std::vector<std::filesystem::path>{recording, talks}));
+  // Each of these is refused, named in the refusal's line.
+  for (const std::string refused : {"frobnicate", "--verbose", "--DEDAVA-USE-MOCKS"}) {
+    try {
+      line.read({"--dedava-use-mocks", recording, refused});
+      ADD_FAILURE() << refused << " was taken";
+    } catch (const CommandLineRefusal& refusal) {
+      EXPECT_NE(std::string(refusal.what()).find(refused), std::string::npos) << refusal.what();
+    }
+  }
+  EXPECT_NE(line.usage().find("detect-speech <recording>"), std::string::npos);
 }
 
 TEST(ProgramArguments, AWindowNeedsADisplayOrAPlatform) {

@@ -21,6 +21,7 @@
 #include "framing/qt/dezuza_caption_word_editor.h"
 #include "look/qt/dezuza_accessibility.h"
 #include "look/qt/dezuza_card.h"
+#include "look/qt/dezuza_screen_fit.h"
 #include "look/qt/dezuza_theme.h"
 #include "preview/dezuza_preview_controller.h"
 
@@ -126,9 +127,11 @@ DezuzaMomentDetailScreen::DezuzaMomentDetailScreen(std::shared_ptr<DezuzaMomentD
   connect(preciseTiming_, &QPushButton::clicked, this, [this] { view_->togglePreciseTiming(); });
   timeline_ = new DezuzaTrimTimeline(settings_, std::move(callbacks), transport_, preciseTiming_, card);
 
-  // The popover: 320 wide with 16 of padding; Escape or a click outside closes
-  // it, and closing it takes the focus from a time field still being edited.
+  // The popover: 320 wide with 16 of padding, under its button and on the
+  // screen, as high as what it shows; Escape or a click outside closes it,
+  // and closing it takes the focus from a time field still being edited.
   preciseTimingPopover_ = new QFrame(this, Qt::Popup);
+  DezuzaScreenFit::keep(preciseTimingPopover_, {[this] { return DezuzaScreenFit::onScreen(preciseTiming_); }});
   dezuzaIdentify(preciseTimingPopover_, "dezuza.detail.preciseTiming", "Precise Timing");
   auto* popoverLayout = new QVBoxLayout(preciseTimingPopover_);
   popoverLayout->setContentsMargins(16, 16, 16, 16);
@@ -287,8 +290,6 @@ void DezuzaMomentDetailScreen::refreshSurface() {
 void DezuzaMomentDetailScreen::refreshPreciseTiming() {
   const bool shown = view_->trim().preciseShown();
   if (shown && !preciseTimingPopover_->isVisible()) {
-    preciseTimingPopover_->adjustSize();
-    preciseTimingPopover_->move(preciseTiming_->mapToGlobal(QPoint(0, preciseTiming_->height())));
     preciseTimingPopover_->show();
   } else if (!shown && preciseTimingPopover_->isVisible()) {
     preciseTimingPopover_->hide();

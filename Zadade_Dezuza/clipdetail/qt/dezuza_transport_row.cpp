@@ -3,6 +3,7 @@
 #include "clipdetail/qt/dezuza_transport_row.h"
 #include "look/qt/dezuza_accessibility.h"
 #include "look/qt/dezuza_button.h"
+#include "look/qt/dezuza_check_box.h"
 #include "look/qt/dezuza_symbol_icon.h"
 #include "look/qt/dezuza_symbols.h"
 #include "look/qt/dezuza_theme.h"
@@ -55,7 +56,7 @@ DezuzaTransportRow::DezuzaTransportRow(std::shared_ptr<DezuzaMomentDetailView> v
   fromStart_->setToolTip("Play the clip again from its start.");
   dezuzaIdentify(fromStart_, "dezuza.detail.playFromIn", "Play from Start");
   connect(fromStart_, &QPushButton::clicked, this, [this] { view_->restartClipFromIn(); });
-  playAll_ = new QCheckBox("Play All", buttons_);
+  playAll_ = new DezuzaCheckBox("Play All", buttons_);
   playAll_->setFont(DezuzaTheme::font(statusFont));
   playAll_->setToolTip("When a clip ends, play the next one in the list.");
   dezuzaIdentify(playAll_, "dezuza.detail.playAll", "Play All");

@@ -4,6 +4,7 @@
 #include "clipeditor/qt/dezuza_segmented_control.h"
 #include "look/dezuza_setting_writes.h"
 #include "look/qt/dezuza_accessibility.h"
+#include "look/qt/dezuza_check_box.h"
 #include "look/qt/dezuza_section_label.h"
 #include "look/qt/dezuza_symbols.h"
 #include "look/qt/dezuza_theme.h"
@@ -142,7 +143,7 @@ QWidget* DezuzaMomentInspector::makeCaptionsSection() {
   audioText_ = label({}, caption, secondary, section, true);
   audioLabel_ = symbolRow(SymbolName("captions.bubble.fill"), caption, secondary, audioText_, 6, section);
   column->addWidget(audioLabel_);
-  captionToggle_ = new QCheckBox(editorText::qtText(Content::captionToggleTitle), section);
+  captionToggle_ = new DezuzaCheckBox(editorText::qtText(Content::captionToggleTitle), section);
   captionToggle_->setAccessibleName(editorText::qtText(Content::captionToggleTitle));
   captionToggle_->setToolTip(editorText::qtText(Content::captionToggleHelp));
   connect(captionToggle_, &QCheckBox::clicked, this, [this](bool on) { editor_.setCaptionBurnEnabled(on); });

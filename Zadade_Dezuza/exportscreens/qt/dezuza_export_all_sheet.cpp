@@ -5,6 +5,7 @@
 
 #include "look/qt/dezuza_accessibility.h"
 #include "look/qt/dezuza_button.h"
+#include "look/qt/dezuza_screen_fit.h"
 #include "look/qt/dezuza_selectable.h"
 #include "look/qt/dezuza_symbols.h"
 #include "look/qt/dezuza_theme.h"
@@ -476,6 +477,20 @@ class ResultList : public QWidget {
       if (!placing_) place_ = place();
     });
     connect(bar, &QScrollBar::rangeChanged, this, [this] { restorePlace(); });
+    // Rows laid out anew (a detail line shown, hidden or rewrapped): the
+    // list takes their new height.
+    rows_->installEventFilter(this);
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == rows_ && event->type() == QEvent::LayoutRequest && !fitQueued_) {
+      fitQueued_ = true;
+      QTimer::singleShot(0, this, [this] {
+        fitQueued_ = false;
+        fit();
+      });
+    }
+    return QWidget::eventFilter(watched, event);
   }
 
   // Whether the rows' heights may have changed.
@@ -560,6 +575,7 @@ class ResultList : public QWidget {
   std::vector<QWidget*> dividers_;
   std::optional<Place> place_;
   bool placing_ = false;
+  bool fitQueued_ = false;
 };
 
 // The trailing buttons of the state, with the file manager's button before
@@ -650,6 +666,8 @@ DezuzaExportAllSheet::DezuzaExportAllSheet(std::shared_ptr<DezuzaModel> model,
   sheet_->onChange = [this] { scheduleRefresh(); };
 
   setWindowModality(Qt::WindowModal);
+  // As high as what it shows, whichever part changed, and on the screen.
+  screenFit_ = DezuzaScreenFit::keepSheet(this, DezuzaScreenFit::Sizing::content);
   setWindowTitle(text(DezuzaExportAllSheetModel::title));
   setFixedWidth(sheetWidth);
   setAutoFillBackground(true);
@@ -770,7 +788,7 @@ void DezuzaExportAllSheet::scheduleFit() {
 void DezuzaExportAllSheet::fit() {
   fitPending_ = false;
   if (list_) static_cast<ResultList*>(list_)->fit();
-  if (sizeHint().height() != height()) adjustSize();
+  screenFit_->fit();
 }
 
 QWidget* DezuzaExportAllSheet::header() {

@@ -26,6 +26,8 @@ class QWidget;
 
 namespace dedava::dezuza {
 
+class DezuzaScreenFit;
+
 class DezuzaExportAllSheet : public QDialog {
   Q_OBJECT
 
@@ -76,6 +78,7 @@ class DezuzaExportAllSheet : public QDialog {
   QWidget* buttonsPart_ = nullptr;
   bool refreshPending_ = false;
   bool fitPending_ = false;
+  DezuzaScreenFit* screenFit_ = nullptr;  // as high as its parts, on the screen
   bool disappeared_ = false;
 };
 

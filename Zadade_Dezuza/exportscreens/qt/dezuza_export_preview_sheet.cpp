@@ -6,6 +6,7 @@
 #include "exportscreens/qt/dezuza_sheet_parts.h"
 #include "look/qt/dezuza_accessibility.h"
 #include "look/qt/dezuza_button.h"
+#include "look/qt/dezuza_screen_fit.h"
 #include "look/qt/dezuza_selectable.h"
 #include "look/qt/dezuza_theme.h"
 #include "look/time_formatting.h"
@@ -65,6 +66,7 @@ DezuzaExportPreviewSheet::DezuzaExportPreviewSheet(std::shared_ptr<Model> model,
   dezuzaIdentify(this, QStringLiteral("dezuza.exportPreview"), qText(Model::title));
   setWindowTitle(qText(Model::title));
   setWindowModality(Qt::WindowModal);
+  DezuzaScreenFit::keepSheet(this);
   setAutoFillBackground(true);
   DezuzaTheme::bindBackground(this, {ThemeColor::canvas});
   auto* column = new QVBoxLayout(this);

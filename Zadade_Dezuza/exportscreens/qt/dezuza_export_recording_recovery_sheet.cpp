@@ -8,6 +8,7 @@
 #include "exportscreens/qt/dezuza_sheet_parts.h"
 #include "look/qt/dezuza_accessibility.h"
 #include "look/qt/dezuza_button.h"
+#include "look/qt/dezuza_screen_fit.h"
 #include "look/qt/dezuza_selectable.h"
 #include "look/qt/dezuza_theme.h"
 
@@ -109,6 +110,7 @@ DezuzaExportRecordingRecoverySheet::DezuzaExportRecordingRecoverySheet(std::shar
                                                                        QWidget* parent)
     : QDialog(parent) {
   setWindowModality(Qt::WindowModal);
+  DezuzaScreenFit::keepSheet(this);
   setWindowTitle(qText(RecoveryModel::title));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);

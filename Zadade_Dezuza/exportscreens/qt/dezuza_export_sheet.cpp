@@ -10,6 +10,7 @@
 #include "exportscreens/qt/dezuza_sheet_parts.h"
 #include "look/qt/dezuza_accessibility.h"
 #include "look/qt/dezuza_button.h"
+#include "look/qt/dezuza_screen_fit.h"
 #include "look/qt/dezuza_selectable.h"
 #include "look/qt/dezuza_symbols.h"
 #include "look/qt/dezuza_theme.h"
@@ -45,6 +46,7 @@ DezuzaExportSheet::DezuzaExportSheet(std::shared_ptr<DezuzaExportSheetModel> mod
   dezuzaIdentify(this, QStringLiteral("dezuza.exportSheet"), qText(DezuzaExportSheetModel::title));
   setWindowTitle(qText(DezuzaExportSheetModel::title));
   setWindowModality(Qt::WindowModal);
+  DezuzaScreenFit::keepSheet(this);
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSizeConstraint(QLayout::SetFixedSize);

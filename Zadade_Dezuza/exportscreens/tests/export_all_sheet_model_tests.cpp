@@ -109,7 +109,8 @@ TEST(ExportAllSheetModel, ChoosingAFolderSetsItAndRemembersIt) {
 }
 
 // A settings file that takes no write keeps the folder from being
-// remembered; the sheet goes on with the chosen folder and says what was not kept.
+// remembered beyond this run; the sheet goes on with the chosen folder, the
+// folder holds until the program quits, and the log says what was not kept.
 TEST(ExportAllSheetModel, AFolderTheSettingsFileCannotRememberIsStillChosenAndSaidToBeForgotten) {
   SheetRig rig;
   std::ofstream(rig.s.settings.file(), std::ios::trunc) << "{";
@@ -118,7 +119,9 @@ TEST(ExportAllSheetModel, AFolderTheSettingsFileCannotRememberIsStillChosenAndSa
   dedava::testing::CapturedLog said;
   rig.sheet->chooseDestination();
   EXPECT_EQ(rig.sheet->destination(), rig.chosen);
-  EXPECT_EQ(rig.remembered(), "");
+  EXPECT_EQ(rig.remembered(), rig.chosen->string()) << "the refused folder does not hold for the run";
+  std::ifstream kept(rig.s.settings.file());
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "{") << "the broken settings file was changed";
   const auto lines = said.lines();
   ASSERT_EQ(lines.size(), 1u) << "the folder's refusal was not said";
   EXPECT_TRUE(lines[0].starts_with("ERROR: The export folder could not be remembered: The settings file " +

@@ -143,6 +143,7 @@ DezuzaAIModeChooser::DezuzaAIModeChooser(SettingsStore& settings, Style style, s
   column_->setSpacing(chooserColumnSpacing);
   column_->addWidget(style == Style::radios ? makeRadios() : makeCards());
   saveError_ = themedLine({}, textStyle(TextStyle::caption), ThemeColor::red, this);
+  saveError_->setObjectName(QStringLiteral("dezuza.aiMode.saveError"));
   column_->addWidget(saveError_);
 
   disclosure_ = themedLine(qtText(DezuzaAIModeCopy::disclosure), textStyle(TextStyle::callout),

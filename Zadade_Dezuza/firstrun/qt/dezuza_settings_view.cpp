@@ -123,6 +123,7 @@ QWidget* DezuzaSettingsView::makeSpeechSection() {
   row->addWidget(language_, 1);
   speech.items->addLayout(row);
   languageError_ = line({}, TextStyle::caption, ThemeColor::red, speech.widget);
+  languageError_->setObjectName(QStringLiteral("dezuza.settings.languageError"));
   speech.items->addWidget(languageError_);
   connect(language_, &QComboBox::activated, this, [this](int index) {
     speech_.choose(static_cast<std::size_t>(index));

@@ -2,6 +2,7 @@
 
 #include "framing/qt/dezuza_chip_flow_qt_layout.h"
 #include "look/control_look.h"
+#include "look/qt/dezuza_screen_fit.h"
 #include "look/qt/dezuza_selectable.h"
 #include "look/qt/dezuza_symbols.h"
 #include "look/qt/dezuza_theme.h"
@@ -12,6 +13,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QToolButton>
@@ -221,9 +223,14 @@ void DezuzaCaptionWordEditor::openChip(std::size_t row, std::size_t wordIndex, Q
   }
   model_.openChip(model_.rows()[row], wordIndex);
   popover_ = std::make_unique<DezuzaCaptionWordPopover>(model_, [this] { scheduleRefresh(); });
-  popover_->adjustSize();
-  // Above the chip, pointing down at it.
-  popover_->move(chip->mapToGlobal(QPoint(0, -popover_->height())));
+  // Above the chip, pointing down at it (under it when the screen has no
+  // room above), as high as its refusal needs.
+  DezuzaScreenFit::keep(popover_.get(),
+                        {[anchor = QPointer<QWidget>(chip), last = DezuzaScreenFit::onScreen(chip)]() mutable {
+                           if (anchor) last = DezuzaScreenFit::onScreen(anchor);
+                           return last;
+                         },
+                         PopoverSide::above});
   popover_->show();
   popover_->field()->setFocus();
 }

@@ -260,5 +260,29 @@ TEST_F(LibraryScannerTests, TheToolPrintsTheScanAndVerifiesOnlyWhenAsked) {
             (library.root() / "Talk" / "Talk.dedavaproj").string());
 }
 
+// A root that is not there is refused with the command line (before, it
+// printed no sessions and exit 0). A link named with a byte that is not
+// UTF-8 inside a package ends nothing: the other sessions are printed, the
+// name with U+FFFD for its bad byte.
+TEST_F(LibraryScannerTests, TheToolRefusesAMissingRootAndPrintsWhatItCanOfNamesThatAreNotUtf8) {
+  const fs::path missing = library.root() / "no-such-root";
+  ToolRun absent = libraryScan({missing.string()});
+  EXPECT_EQ(absent.status, 2);
+  EXPECT_TRUE(absent.printed.is_null()) << absent.printed;
+
+  const auto video = library.recording("talk.mov");
+  library.session("Talk", projectOf("Talk", {video}), 1740000000);
+  const auto odd = library.session("Odd", projectOf("Odd", {library.recording("odd.mov")}), 1740000100);
+  fs::create_symlink("project.json", LibraryFixture::packageOf(odd) / "bad-\xFF-name");
+  ToolRun scanned = libraryScan({library.root().string()});
+  EXPECT_NE(scanned.status, -1) << "the tool died of a signal";
+  ASSERT_TRUE(scanned.printed.is_object()) << "nothing was printed";
+  std::vector<std::string> names;
+  for (const auto& entry : scanned.printed.at("entries")) names.push_back(entry.at("name").get<std::string>());
+  EXPECT_NE(std::find(names.begin(), names.end(), "Talk"), names.end()) << scanned.printed;
+  EXPECT_NE(std::find(names.begin(), names.end(), "Odd"), names.end()) << scanned.printed;
+  EXPECT_NE(scanned.printed.dump().find("bad-\xEF\xBF\xBD-name"), std::string::npos) << scanned.printed;
+}
+
 }  // namespace
 }  // namespace dedava::dezuza

@@ -169,6 +169,7 @@ DezuzaLibraryScreen::DezuzaLibraryScreen(DezuzaLibraryScreenModel& model, Servic
                                              ColorRef{ThemeColor::red}, problem_),
                         0, Qt::AlignTop);
   problemText_ = makeLabel({}, textStyle(TextStyle::caption), ColorRef{ThemeColor::red}, problem_);
+  problemText_->setObjectName(QStringLiteral("dezuza.library.problem"));
   problemText_->setWordWrap(true);
   problemRow->addWidget(problemText_, 1);
   column->addWidget(problem_);

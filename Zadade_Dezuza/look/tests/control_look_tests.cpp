@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 namespace dedava::dezuza {
 namespace {
 
@@ -93,6 +96,31 @@ TEST(CardAndChipLook, TintOrDefault) {
   EXPECT_EQ(ChipLook::fill(std::nullopt), (ColorRef{ThemeColor::primaryLabel, 0.07}));
   EXPECT_EQ(ChipLook::text(tint), tint);
   EXPECT_EQ(ChipLook::fill(tint), (ColorRef{ThemeColor::warning, 0.14}));
+}
+
+// The check box's box stands out of the canvas in both appearances: clear,
+// outlined in label ink; checked, the accent with a white mark.
+TEST(CheckBoxLook, ClearAndCheckedInEveryState) {
+  const CheckBoxLook clear = checkBoxLook(false, {});
+  EXPECT_EQ(clear.fill, ColorRef{ThemeColor::surface});
+  EXPECT_EQ(clear.stroke, (ColorRef{ThemeColor::secondaryLabel, 0.6}));
+  EXPECT_EQ(clear.opacity, 1.0);
+  const CheckBoxLook checked = checkBoxLook(true, {});
+  EXPECT_EQ(checked.fill, ColorRef{ThemeColor::accent});
+  EXPECT_EQ(checked.stroke, ColorRef{ThemeColor::accent});
+  EXPECT_EQ(checked.mark, ColorRef{ThemeColor::white});
+  EXPECT_EQ(checkBoxLook(true, {false, false, false}).opacity, 0.45);
+  EXPECT_EQ(checkBoxLook(false, {true, true, true}).opacity, 0.8);
+  for (Appearance appearance : {Appearance::light, Appearance::dark}) {
+    // The outline against the canvas: at least a fifth of the way from one to the other in each channel's largest.
+    const Rgba stroke = resolve(clear.stroke, appearance);
+    const Rgba canvas = themeColorValue(ThemeColor::canvas, appearance);
+    const auto shown = [&](double ink, double under) { return ink * stroke.alpha + under * (1 - stroke.alpha); };
+    const double difference = std::max({std::abs(shown(stroke.red, canvas.red) - canvas.red),
+                                        std::abs(shown(stroke.green, canvas.green) - canvas.green),
+                                        std::abs(shown(stroke.blue, canvas.blue) - canvas.blue)});
+    EXPECT_GT(difference, 51) << appearanceName(appearance);
+  }
 }
 
 }  // namespace

@@ -25,6 +25,8 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 
+#include <functional>
+
 namespace dedava::dezuza {
 
 namespace {
@@ -315,15 +317,20 @@ DezuzaMomentListView::DezuzaMomentListView(DezuzaRootViewModel& root, Reveal rev
         if (moments_) moments_->revealExport(row);
       },
       list_));
-  // Rows are as high as their width needs (the recording's name may take a line of its own).
+  // Rows are as high as their width needs (the recording's name may take a
+  // line of its own) and as wide as the viewport: never a horizontal scroll bar.
   list_->setResizeMode(QListView::Adjust);
+  list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  list_->viewport()->installEventFilter(this);
   list_->setSelectionMode(QAbstractItemView::SingleSelection);
   list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   list_->setFrameShape(QFrame::NoFrame);
   list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   list_->setContextMenuPolicy(Qt::CustomContextMenu);
+  // The sidebar shows through (a style sheet here would keep the scroll bar
+  // in the appearance it was first drawn in).
+  list_->setAutoFillBackground(false);
   list_->viewport()->setAutoFillBackground(false);
-  list_->setStyleSheet("QListView { background: transparent; }");
   layout->addWidget(list_, 1);
   connect(list_, &QWidget::customContextMenuRequested, this, &DezuzaMomentListView::showMenu);
   // The selection (not the focus's current row) is the user's choice; a
@@ -368,16 +375,40 @@ void DezuzaMomentListView::showEvent(QShowEvent* event) {
                                          lifetime_.guard([this] { list_->scrollToTop(); }));
 }
 
-void DezuzaMomentListView::scheduleRefresh() {
-  if (refreshQueued_) return;
-  refreshQueued_ = true;
+bool DezuzaMomentListView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == list_->viewport() && event->type() == QEvent::Resize && list_->viewport()->width() != laidOutWidth_) {
+    scheduleRowLayout();
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+namespace {
+
+// The work once the loop turns, once however often it is asked for before.
+void postOnce(QObject* owner, bool& queued, std::function<void()> work) {
+  if (queued) return;
+  queued = true;
   QMetaObject::invokeMethod(
-      this,
-      [this] {
-        refreshQueued_ = false;
-        refresh();
+      owner,
+      [&queued, work = std::move(work)] {
+        queued = false;
+        work();
       },
       Qt::QueuedConnection);
+}
+
+}  // namespace
+
+void DezuzaMomentListView::scheduleRowLayout() {
+  postOnce(this, rowLayoutQueued_, [this] {
+    if (list_->viewport()->width() == laidOutWidth_ || !moments_) return;
+    rowHeights_.clear();
+    showRows();
+  });
+}
+
+void DezuzaMomentListView::scheduleRefresh() {
+  postOnce(this, refreshQueued_, [this] { refresh(); });
 }
 
 void DezuzaMomentListView::bind(const std::shared_ptr<DezuzaFlow>& flow) {
@@ -520,7 +551,7 @@ void DezuzaMomentListView::rebuildStrips() {
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setStyleSheet("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }");
+    scroll->viewport()->setAutoFillBackground(false);
     auto* lines = new QWidget;
     auto* linesLayout = new QVBoxLayout(lines);
     linesLayout->setContentsMargins(0, 0, 0, 0);
@@ -532,6 +563,7 @@ void DezuzaMomentListView::rebuildStrips() {
       linesLayout->addWidget(shown);
     }
     scroll->setWidget(lines);
+    lines->setAutoFillBackground(false);  // setWidget turns it on; the card shows through
     bodyLayout->addWidget(scroll);
     if (shown->locate) {
       auto* locate = new QPushButton(text(DezuzaMomentList::locateTitle), body);
@@ -610,8 +642,9 @@ void DezuzaMomentListView::showRows() {
   // A row changes height with its quote and title lines: the list lays its rows out again.
   std::vector<int> heights;
   for (const auto& row : rows_) heights.push_back(RowGeometry::height(row, list_->viewport()->width()));
-  if (heights != rowHeights_) {
+  if (heights != rowHeights_ || list_->viewport()->width() != laidOutWidth_) {
     rowHeights_ = std::move(heights);
+    laidOutWidth_ = list_->viewport()->width();
     list_->doItemsLayout();
   }
   int selectedRow = -1;

@@ -47,6 +47,9 @@ class DezuzaMomentListView : public QWidget {
  protected:
   // A tenth of a second after it shows, the list is back at its first row.
   void showEvent(QShowEvent* event) override;
+  // The rows follow the width of the list's viewport (a scroll bar that
+  // comes or goes narrows or widens it).
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void bind(const std::shared_ptr<DezuzaFlow>& flow);
@@ -55,6 +58,8 @@ class DezuzaMomentListView : public QWidget {
   void showRows();
   void showMenu(const QPoint& position);
   void scheduleRefresh();
+  // The rows laid out again at the viewport's width, once the loop turns.
+  void scheduleRowLayout();
 
   DezuzaRootViewModel& root_;
   Reveal reveal_;
@@ -86,6 +91,8 @@ class DezuzaMomentListView : public QWidget {
   QLabel* emptyHeadline_ = nullptr;
   QLabel* emptyText_ = nullptr;
   bool refreshQueued_ = false;
+  bool rowLayoutQueued_ = false;
+  int laidOutWidth_ = -1;  // the viewport's width the rows were last laid out at
   bool applyingSelection_ = false;
   bool problemsUnfolded_ = false;
   std::optional<Uuid> shownSelection_;

@@ -6,6 +6,7 @@
 #include "look/qt/dezuza_accessibility.h"
 #include "look/qt/dezuza_button.h"
 #include "look/qt/dezuza_card.h"
+#include "look/qt/dezuza_screen_fit.h"
 #include "look/qt/dezuza_studio_mark.h"
 #include "look/qt/dezuza_symbols.h"
 #include "look/qt/dezuza_theme.h"
@@ -15,10 +16,10 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QResizeEvent>
-#include <QScreen>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -339,14 +340,12 @@ void DezuzaRootView::refreshSheets() {
   follow(sessionDetails_, root_.detailsShown() && parts_.sessionDetails, [&] {
     QWidget* popover = parts_.sessionDetails(window(), [this] { root_.setDetailsShown(false); });
     if (popover && detailsAnchor_) {
-      // Centred under its button, kept on the button's screen.
-      const QPoint below = detailsAnchor_->mapToGlobal(QPoint(detailsAnchor_->width() / 2, detailsAnchor_->height()));
-      QPoint place(below.x() - popover->width() / 2, below.y() + 4);
-      if (const QScreen* screen = detailsAnchor_->screen()) {
-        const QRect room = screen->availableGeometry();
-        place.setX(std::clamp(place.x(), room.left(), std::max(room.left(), room.right() - popover->width())));
-      }
-      popover->move(place);
+      // Centred under its button, on the button's screen; it sizes itself.
+      DezuzaScreenFit::keep(popover,
+                            {[anchor = QPointer<QWidget>(detailsAnchor_), popover] {
+                               return anchor ? DezuzaScreenFit::onScreen(anchor) : popover->frameGeometry();
+                             },
+                             PopoverSide::below, PopoverAlignment::centred, 4, DezuzaScreenFit::Sizing::itself});
     }
     return popover;
   });

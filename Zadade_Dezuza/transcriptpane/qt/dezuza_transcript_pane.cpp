@@ -251,9 +251,10 @@ QWidget* DezuzaTranscriptPane::makeContent() {
   list_->setUniformItemSizes(false);
   list_->setSpacing(0);
   list_->setMouseTracking(false);
+  // The card shows through (a style sheet here would keep the scroll bar in
+  // the appearance it was first drawn in).
   list_->setAutoFillBackground(false);
   list_->viewport()->setAutoFillBackground(false);
-  list_->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
   // Long transcripts are measured a batch at a time, so the window stays responsive.
   list_->setLayoutMode(QListView::Batched);
   list_->setBatchSize(200);

@@ -3,6 +3,7 @@
 #include "look/control_look.h"
 #include "look/qt/dezuza_accessibility.h"
 #include "look/qt/dezuza_button.h"
+#include "look/qt/dezuza_screen_fit.h"
 #include "look/qt/dezuza_theme.h"
 #include "transcriptpane/dezuza_transcript_pane_state.h"
 
@@ -19,6 +20,7 @@ DezuzaTranscriptRenameDialog::DezuzaTranscriptRenameDialog(DezuzaTranscriptPaneS
   dezuzaIdentify(this, QStringLiteral("dezuza.transcript.renameDialog"), QString::fromStdString(state.renameTitle()));
   setWindowTitle(QString::fromStdString(state.renameTitle()));
   setModal(true);
+  DezuzaScreenFit::keepSheet(this);
   setMinimumWidth(380);
 
   auto* column = new QVBoxLayout(this);

@@ -78,6 +78,37 @@ TEST_F(AppModelProbe, StartReportsRefusedLaunchValuesAsConfigurationProblemsInOr
   EXPECT_EQ(lines, 2u);
 }
 
+// A "--dedava-" name that is no launch setting (a typo of one, say) is
+// refused as a value is, named with the settings there are, and reported at
+// start as a configuration problem; the settings given right still hold
+// (before, it was taken without a word).
+TEST_F(AppModelProbe, ANameThatIsNoLaunchSettingIsReportedWithTheSettingsThereAre) {
+  const std::string settings =
+      " is not a launch setting; the launch settings are --dedava-use-mocks, --dedava-llm-seed, "
+      "--dedava-quit-after-seconds, --dedava-ephemeral-store, --dedava-ephemeral-store-root, "
+      "--dedava-transcript-cache-root, --dedava-library-root, --dedava-speech-model-root, "
+      "--dedava-canned-llm-response, --dedava-mock-held-request, --dedava-reference-transcript, "
+      "--dedava-auto-resume-analysis, --dedava-allow-service-mismatch, --dedava-llm-backend, "
+      "--dedava-openrouter-keychain-service, --dedava-openrouter-keychain-account, --dedava-llm-port, "
+      "--dedava-reader-tokenizer-root, --dedava-openrouter-endpoint.";
+  auto read = run({"settings", "--dedava-use-mock", "--dedava-frobnicate=3", "--dedava-llm-seed", "7"});
+  EXPECT_TRUE(read.exit.succeeded()) << read.standardErrorTail;
+  EXPECT_NE(read.standardOutput.find("useMocks=false\n"), std::string::npos) << read.standardOutput;
+  EXPECT_NE(read.standardOutput.find("llmSeed=7\n"), std::string::npos) << read.standardOutput;
+  EXPECT_NE(read.standardOutput.find("refused: --dedava-use-mock" + settings + "\nrefused: --dedava-frobnicate=3" +
+                                     settings + "\n"),
+            std::string::npos)
+      << read.standardOutput;
+
+  auto started = run({"start", "--dedava-use-mocks", "--dedava-frobnicate=3"});
+  EXPECT_TRUE(started.exit.succeeded()) << started.standardErrorTail;
+  EXPECT_EQ(started.standardOutput,
+            "configuration: Launch setting refused: --dedava-frobnicate=3" + settings + " It is left out.\n");
+  EXPECT_NE(started.standardErrorTail.find("ERROR: AppModel: Launch setting refused: --dedava-frobnicate=3" + settings),
+            std::string::npos)
+      << started.standardErrorTail;
+}
+
 TEST_F(AppModelProbe, StartEndsThroughTheHostAfterTheScriptedQuit) {
   const auto started = std::chrono::steady_clock::now();
   auto result = run({"start", "--dedava-use-mocks", "--dedava-quit-after-seconds", "1"});
@@ -190,7 +221,14 @@ TEST_F(AppModelProbe, ImportTakesRelativePathsRefusesAnExistingSessionAndLeavesN
       << again.standardErrorTail;
   EXPECT_EQ(DedavaProjectPackage::readMetadataOnly(scratch.path() / "rel.dedavaproj").id, saved.id);
 
-  auto failed = import("none.dedavaproj", "drop/missing.mp4");
+  // A path that is not there is refused before anything is made; a folder
+  // that holds no recording imports nothing.
+  auto missing = import("none.dedavaproj", "drop/missing.mp4");
+  EXPECT_EQ(missing.exit.exitCode, 2);
+  EXPECT_NE(missing.standardErrorTail.find("<path> \"drop/missing.mp4\" does not exist"), std::string::npos)
+      << missing.standardErrorTail;
+  fs::create_directories(scratch.path() / "drop" / "empty");
+  auto failed = import("none.dedavaproj", "drop/empty");
   EXPECT_EQ(failed.exit.exitCode, 1);
   EXPECT_NE(failed.standardErrorTail.find("nothing was imported, so no package was made"), std::string::npos);
   EXPECT_FALSE(fs::exists(scratch.path() / "none.dedavaproj"));
@@ -200,7 +238,9 @@ TEST_F(AppModelProbe, ImportTakesRelativePathsRefusesAnExistingSessionAndLeavesN
 TEST_F(AppModelProbe, AnUnknownCommandPrintsTheUsage) {
   auto result = run({"nothing-here"});
   EXPECT_EQ(result.exit.exitCode, 2);
-  EXPECT_NE(result.standardErrorTail.find("usage: app-model-probe settings|start"), std::string::npos);
+  EXPECT_TRUE(result.standardErrorTail.starts_with(
+      "app-model-probe: \"nothing-here\" is not a command of app-model-probe.\nusage: app-model-probe settings"))
+      << result.standardErrorTail;
 }
 
 }  // namespace

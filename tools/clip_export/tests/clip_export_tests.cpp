@@ -4,6 +4,7 @@
 #include "foundation/json_codec.h"
 #include "foundation/process.h"
 #include "reframing/reframe_analysis.h"
+#include "rendering/caption_style.h"
 #include "rendering/export_support.h"
 #include "testsupport/scratch_folder.h"
 #include "testsupport/test_media.h"
@@ -215,9 +216,9 @@ TEST(ClipExportCommand, RefusesARangeThatIsNotAClip) {
   const Case cases[] = {
       {{"--start", "6", "--end", "2"}, "--end 2 is not after --start 6; give an end later than the start."},
       {{"--start", "2", "--end", "2"}, "--end 2 is not after --start 2; give an end later than the start."},
-      {{"--start", "-1"}, "--start needs a number of seconds (0 or more), not \"-1\"."},
-      {{"--start", "nan"}, "--start needs a number of seconds (0 or more), not \"nan\"."},
-      {{"--end", "inf"}, "--end needs a number of seconds (0 or more), not \"inf\"."},
+      {{"--start", "-1"}, "--start takes seconds (a number from 0 to 1000000000), not \"-1\"."},
+      {{"--start", "nan"}, "--start takes seconds (a number from 0 to 1000000000), not \"nan\"."},
+      {{"--end", "inf"}, "--end takes seconds (a number from 0 to 1000000000), not \"inf\"."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
@@ -254,6 +255,67 @@ TEST(ClipExportCommand, AFullDiskFailsTheExportInsteadOfPublishingACutOffSRT) {
   EXPECT_EQ(run.status, 1) << run.error;
   EXPECT_NE(run.error.find("Could not write"), std::string::npos) << run.error;
   EXPECT_EQ(names(dest), std::vector<std::string>{}) << "nothing published, no staging left";
+}
+
+// A destination that is a file, and a caption style there is none of, are
+// refused with the command line before the recording is read, naming the
+// argument and what it takes (the styles there are); nothing is made.
+TEST(ClipExportCommand, RefusesADestinationThatIsAFileAndAStyleThereIsNoneOf) {
+  Fixture fixture;
+  const fs::path file = fixture.folder.write("not-a-folder", "a file");
+  const fs::path dest = fixture.folder.path() / "Refused";
+  std::string styles;
+  for (const auto& [value, name] : JsonEnumNames<CaptionStyle::ID>::cases) {
+    styles += (styles.empty() ? "" : ", ") + std::string(name);
+  }
+  struct Case {
+    fs::path dest;
+    std::vector<std::string> extra;
+    std::string error;
+  };
+  const Case cases[] = {
+      {file,
+       {"--preset", "source"},
+       "clip-export: --dest \"" + file.string() +
+           "\" is a file, not a folder; give the folder to export into (made when it is not there).\n"},
+      {dest,
+       {"--preset", "vertical", "--captions", "bogus"},
+       "clip-export: --captions takes a caption style (one of " + styles + "), not \"bogus\".\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    const auto run = fixture.exportClip(fixture.video, c.dest, c.extra);
+    EXPECT_EQ(run.status, 2) << run.error;
+    EXPECT_TRUE(run.error.starts_with(c.error + "usage: clip-export ")) << run.error;
+    EXPECT_TRUE(run.output.empty()) << run.output;
+  }
+  EXPECT_EQ(testing::fileContents(file), "a file");
+  EXPECT_FALSE(fs::exists(dest));
+}
+
+// A disk that fills up while the clip is cut: the export says that the disk
+// is full and what to do, and leaves nothing in the folder. The disk is a
+// small tmpfs over the folder in a mount namespace of the run's own (which
+// needs root, as the tests have in CI), gone when the run ends.
+TEST(ClipExportCommand, ADiskThatFillsUpIsSaidToBeFull) {
+  Fixture fixture;
+  const fs::path dest = fixture.folder.path() / "Small";
+  fs::create_directories(dest);
+  const std::string script =
+      "mount -t tmpfs -o size=256k tmpfs \"$0\" || exit 90; \"$@\"; status=$?; echo \"left: $(ls -A \"$0\")\"; "
+      "exit $status";
+  const auto run =
+      runProgram("unshare", {"--mount", "bash", "-c", script, dest.string(), ZAREVE_CLIP_EXPORT, "--source",
+                             fixture.video.string(), "--transcript", fixture.transcript.string(), "--start", "0.5",
+                             "--end", "4.5", "--preset", "source", "--dest", dest.string()});
+  ASSERT_NE(run.status, 90) << "a tmpfs could not be mounted (this needs root, as CI has): " << run.error;
+  EXPECT_EQ(run.status, 1) << run.error;
+  EXPECT_NE(run.error.find("clip-export: The disk of " + dest.string() +
+                           " is full, so the clip could not be written there; nothing was exported. Free some space "
+                           "on it, or export into a folder on another disk, then try again."),
+            std::string::npos)
+      << run.error;
+  EXPECT_NE(run.output.find("left: \n"), std::string::npos) << run.output;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "foundation/json_codec.h"
 #include "foundation/process.h"
 #include "speakers/diarization_scorer.h"
+#include "testsupport/address_space_limit.h"
 #include "testsupport/scratch_folder.h"
 
 #include <gtest/gtest.h>
@@ -18,12 +19,14 @@ struct ToolRun {
   std::string errors;
 };
 
-ToolRun derScore(std::vector<std::string> arguments) {
+ToolRun derScore(std::vector<std::string> arguments, bool boundedMemory = false) {
   ProcessSpec spec;
   spec.executable = ZAREVE_DER_SCORE;
   spec.arguments = std::move(arguments);
+  if (boundedMemory) spec = testing::withAddressSpaceLimit(spec, testing::boundedAddressSpace);
   ProcessResult result = runProcess(spec);
-  return {result.exit.exitCode, result.standardOutput, result.standardErrorTail};
+  return {result.exit.signaled ? 128 + result.exit.signal : result.exit.exitCode, result.standardOutput,
+          result.standardErrorTail};
 }
 
 // The report: everything before the DER line.
@@ -94,11 +97,57 @@ TEST_F(DerScore, RefusesBadInput) {
                                 {{"--collar", "-1", reference, hypothesis}, 2},
                                 {{"--collar", "wide", reference, hypothesis}, 2},
                                 {{"--frobnicate", reference, hypothesis}, 2},
-                                {{reference, (folder.path() / "missing.rttm").string()}, 1}};
+                                {{reference, (folder.path() / "missing.rttm").string()}, 2}};
   for (const auto& c : cases) {
     ToolRun run = derScore(c.arguments);
     EXPECT_EQ(run.exitCode, c.exitCode) << c.arguments.front();
     EXPECT_FALSE(run.errors.empty());
+  }
+}
+
+// A reference that leaves no speech to score has no error rate: the program
+// says so, exits 1 and prints no report, never "DER 0.00%" (an empty
+// reference, one that is not RTTM, and a collar that covers all of one).
+TEST_F(DerScore, AReferenceWithoutSpeechHasNoErrorRate) {
+  const std::string empty = folder.write("empty.rttm", "").string();
+  const std::string notRttm = folder.write("notes.txt", "Alice: hello there\nBob: hi\n").string();
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string said;
+  };
+  const std::vector<Case> cases = {
+      {{empty, hypothesis},
+       "The reference \"" + empty +
+           "\" holds no speaker turns (SPEAKER records), so there is no "
+           "error rate to give"},
+      {{notRttm, hypothesis}, "The reference \"" + notRttm + "\" holds no speaker turns"},
+      {{"--collar", "100", reference, hypothesis},
+       "The reference \"" + reference +
+           "\" leaves no speech to score once the collar of 100 s is left out, so "
+           "there is no error rate to give; give a narrower collar."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments.front());
+    ToolRun run = derScore(c.arguments);
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_TRUE(run.output.empty()) << run.output;
+    EXPECT_NE(run.errors.find(c.said), std::string::npos) << run.errors;
+    EXPECT_EQ(run.errors.find("0.00%"), std::string::npos) << run.errors;
+  }
+}
+
+// An input that never ends (/dev/zero, as a FIFO could) is read only up to
+// what an RTTM file holds, and refused naming it.
+TEST_F(DerScore, AnEndlessInputIsReadOnlyUpToWhatAnRttmFileHolds) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"/dev/zero", hypothesis}, "<reference.rttm>"}, {{reference, "/dev/zero"}, "<hypothesis.rttm>"}};
+  for (const auto& [arguments, name] : cases) {
+    ToolRun run = derScore(arguments, true);
+    EXPECT_EQ(run.exitCode, 1) << run.errors;
+    EXPECT_NE(run.errors.find("der-score: " + name + " \"/dev/zero\" holds more than 64 MB, too much for "),
+              std::string::npos)
+        << run.errors;
+    EXPECT_TRUE(run.output.empty());
   }
 }
 

@@ -2,6 +2,7 @@
 // finds the voice-activity weights when it runs as a user runs it.
 #include "foundation/process.h"
 #include "media/mapped_float_wav.h"
+#include "testsupport/address_space_limit.h"
 #include "testsupport/scratch_folder.h"
 #include "testsupport/test_speech.h"
 
@@ -15,10 +16,11 @@
 namespace dedava {
 namespace {
 
-ProcessResult diarizeFile(std::vector<std::string> arguments) {
+ProcessResult diarizeFile(std::vector<std::string> arguments, bool boundedMemory = false) {
   ProcessSpec spec;
   spec.executable = ZAREVE_DIARIZE_FILE;
   spec.arguments = std::move(arguments);
+  if (boundedMemory) spec = testing::withAddressSpaceLimit(spec, testing::boundedAddressSpace);
   return runProcess(spec);
 }
 
@@ -116,12 +118,13 @@ TEST(DiarizeFile, RefusesBadArgumentsBeforeAnyWork) {
       {{"--window-seconds", "-5", quiet}, "--window-seconds " + window + "\"-5\"."},
       {{"--window-seconds", "nan", quiet}, "--window-seconds " + window + "\"nan\"."},
       {{"--models", absent, quiet},
-       "--models \"" + absent + "\" is not a folder; give the folder that holds the speaker networks' GGUF files."},
+       "--models \"" + absent + "\" does not exist; give the folder that holds the speaker networks' GGUF files."},
       {{"--models", notAFolder, quiet},
-       "--models \"" + notAFolder + "\" is not a folder; give the folder that holds the speaker networks' GGUF files."},
-      {{quiet, "--speakers"}, "--speakers needs a value."},
-      {{quiet, quiet}, "Unexpected argument \"" + quiet + "\"."},
-      {{"--speakers", "2"}, "The audio file is missing."},
+       "--models \"" + notAFolder +
+           "\" is a file, not a folder; give the folder that holds the speaker networks' GGUF files."},
+      {{quiet, "--speakers"}, "--speakers needs a value: a whole number of speakers, 1 or more."},
+      {{quiet, quiet}, "\"" + quiet + "\" is one argument too many for diarize-file."},
+      {{"--speakers", "2"}, "<audio> is needed: the recording to diarize."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
@@ -131,6 +134,37 @@ TEST(DiarizeFile, RefusesBadArgumentsBeforeAnyWork) {
         << run.standardErrorTail;
     EXPECT_TRUE(run.standardOutput.empty()) << run.standardOutput;
   }
+}
+
+// A reference without speech has no error rate: one that is not RTTM (or
+// holds no turn that lasts any time) is refused before the recording is
+// diarized, never scored as 0.00 %; one that never ends (/dev/zero) is read
+// only up to what an RTTM file holds.
+TEST(DiarizeFile, AReferenceWithoutSpeechIsRefusedBeforeTheRecordingIsRead) {
+  testing::ScratchFolder folder{"diarize-file-reference"};
+  auto sound = MappedFloatWAV::floatWAV(std::vector<float>(16000, 0.0f));
+  const std::string quiet =
+      folder.write("quiet.wav", std::string_view(reinterpret_cast<const char*>(sound.data()), sound.size())).string();
+  const std::string notRttm = folder.write("notes.txt", "Alice: hello there\n").string();
+  const std::string instant = folder.write("instant.rttm", "SPEAKER talk 1 2 0 <NA> <NA> A <NA> <NA>\n").string();
+  for (const auto& reference : {notRttm, instant}) {
+    SCOPED_TRACE(reference);
+    auto run = diarizeFile({"--reference", reference, quiet});
+    EXPECT_EQ(run.exit.exitCode, 1) << run.standardOutput;
+    EXPECT_TRUE(run.standardOutput.empty()) << run.standardOutput;
+    EXPECT_NE(run.standardErrorTail.find("diarize-file: The reference \"" + reference +
+                                         "\" holds no speech (no speaker turns that last any time), so there is no "
+                                         "error rate to give"),
+              std::string::npos)
+        << run.standardErrorTail;
+  }
+  auto endless = diarizeFile({"--reference", "/dev/zero", quiet}, true);
+  EXPECT_EQ(endless.exit.exitCode, 1);
+  EXPECT_NE(endless.standardErrorTail.find("diarize-file: --reference \"/dev/zero\" holds more than 64 MB, too much "
+                                           "for the reference diarization (an RTTM file)."),
+            std::string::npos)
+      << endless.standardErrorTail;
+  EXPECT_TRUE(endless.standardOutput.empty());
 }
 
 // RTTM fields are split at blanks, so the file identifier, the recording's

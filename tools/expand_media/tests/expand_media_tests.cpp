@@ -71,8 +71,14 @@ class ExpandMedia : public ::testing::Test {
 
 TEST_F(ExpandMedia, ACardAndLooseDropsGiveExactlyTheExpectedLists) {
   makeCard();
-  const Json out = run({root() / "card", root() / "outside/notes.txt", root() / "card/.hidden.mp4",
-                        root() / "card/DCIM/GX010042.MP4", root() / "missing.mp4", root() / "session.dedavaproj"});
+  // The program refuses a path that is not there (see MissingPathsAreRefused);
+  // the expansion itself leaves one out, as a drop that raced a deletion.
+  const std::vector<fs::path> dropped = {root() / "card", root() / "outside/notes.txt", root() / "card/.hidden.mp4",
+                                         root() / "card/DCIM/GX010042.MP4", root() / "session.dedavaproj"};
+  std::vector<fs::path> withMissing = dropped;
+  withMissing.insert(withMissing.begin() + 4, root() / "missing.mp4");
+  const Json out = run(dropped);
+  EXPECT_EQ(AppModel::expandMedia(withMissing).urls, AppModel::expandMedia(dropped).urls);
   EXPECT_EQ(relative(out["urls"]), (Paths{"card/B.mp4", "card/CONTENTS/CLIPS001/A.MXF", "card/DCIM/GX010042.MP4",
                                           "card/M4ROOT/CLIP/C0001.MP4", "card/PRIVATE/AVCHD/bdmv/Stream/00000.MTS",
                                           "card/XDROOT/Clip/X1.MXF", "card/a.mp4", "card/clip.MP4",
@@ -104,6 +110,39 @@ TEST_F(ExpandMedia, NothingDroppedIsAUsageError) {
   ProcessSpec spec;
   spec.executable = ZAREVE_EXPAND_MEDIA;
   EXPECT_EQ(runProcess(spec).exit.exitCode, 2);
+}
+
+// A path that is not there, an empty one, or --help give no expansion: the
+// first two are refused naming the argument, exit 2 and no JSON; --help
+// prints the usage and exits 0 (before, each printed "urls": [] and exit 0).
+TEST_F(ExpandMedia, MissingPathsAreRefused) {
+  file("drop/a.mp4");
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    std::string error;
+  };
+  const std::string missing = (root() / "missing.mp4").string();
+  const std::vector<Case> cases = {
+      {{missing}, 2, "expand-media: <path> \"" + missing + "\" does not exist; give a file or folder of the drop.\n"},
+      {{(root() / "drop").string(), missing}, 2, "expand-media: <path> \"" + missing + "\" does not exist"},
+      {{""}, 2, "expand-media: <path> \"\" is an empty path; give a file or folder of the drop.\n"},
+      {{"--help"}, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments.back());
+    ProcessSpec spec;
+    spec.executable = ZAREVE_EXPAND_MEDIA;
+    spec.arguments = c.arguments;
+    auto result = runProcess(spec);
+    EXPECT_EQ(result.exit.exitCode, c.status);
+    EXPECT_TRUE(result.standardErrorTail.starts_with(c.error)) << result.standardErrorTail;
+    if (c.status == 0) {
+      EXPECT_TRUE(result.standardOutput.starts_with("usage: expand-media <path>...\n")) << result.standardOutput;
+    } else {
+      EXPECT_TRUE(result.standardOutput.empty()) << result.standardOutput;
+    }
+  }
 }
 
 TEST(MediaPathOrder, UpperCaseFirstAndComposedAndDecomposedSpellingsEqual) {

@@ -5,11 +5,17 @@
 #include "modelinstall/resumable_downloader.h"
 #include "testsupport/fake_model_hub.h"
 #include "testsupport/scratch_folder.h"
+#include "testsupport/special_files.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <cctype>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <thread>
 
 namespace dedava {
@@ -25,7 +31,11 @@ constexpr const char* revision = "fedcba9876543210fedcba9876543210fedcba98";
 
 class FetchModel : public ::testing::Test {
  protected:
-  void SetUp() override { hub.addFile(repo, revision, "model.gguf", content); }
+  // The destination's folder is there: a file to write goes into a folder that is.
+  void SetUp() override {
+    hub.addFile(repo, revision, "model.gguf", content);
+    fs::create_directories(destination.parent_path());
+  }
 
   std::vector<std::string> arguments() const {
     return {hub.url() + "/" + repo + "/resolve/" + revision + "/model.gguf", destination.string(), "--bytes",
@@ -83,8 +93,8 @@ TEST_F(FetchModel, ASecondRunOnTheSameDestinationIsRefused) {
   auto second = runProcess(spec(arguments()));
   EXPECT_EQ(second.exit.exitCode, 1);
   EXPECT_EQ(second.standardErrorTail,
-            "model.gguf is already being downloaded by another copy of the app. Quit the other copy, then retry; the "
-            "download resumes where it left off.\n");
+            "fetch-model: model.gguf is already being downloaded by another copy of the app. Quit the other copy, then "
+            "retry; the download resumes where it left off.\n");
   hub.release();
   EXPECT_EQ(first.wait().exitCode, 0) << first.standardErrorTail();
   expectInstalled();
@@ -95,7 +105,7 @@ TEST_F(FetchModel, FailuresPrintTheirTextAndExitNonZero) {
   missing[0] = hub.url() + "/" + repo + "/resolve/" + revision + "/absent.gguf";
   auto result = runProcess(spec(missing));
   EXPECT_EQ(result.exit.exitCode, 1);
-  EXPECT_EQ(result.standardErrorTail, "Download failed: HTTP 404 for " + missing[0] + "\n");
+  EXPECT_EQ(result.standardErrorTail, "fetch-model: Download failed: HTTP 404 for " + missing[0] + "\n");
   EXPECT_FALSE(fs::exists(ResumableDownloader::lockURL(destination)));
 
   auto usage = runProcess(spec({"only-one"}));
@@ -123,15 +133,17 @@ TEST_F(FetchModel, RefusesBadArgumentsBeforeAnyTransfer) {
   const std::string digest = hexString(Sha256::of(content));
   const std::vector<Case> cases = {
       {with(1, folder.string()), folder,
-       "The destination \"" + folder.string() + "\" is a folder; give the path of the file to write, such as \"" +
-           (folder / "model.gguf").string() + "\"."},
+       "<destination> \"" + folder.string() +
+           "\" is a folder, which is never replaced; give the path of the file to write, such as models/model.gguf."},
       {with(5, "abc"), destination, "--sha256 takes the file's SHA-256 as 64 hex digits, not \"abc\"."},
       {with(5, "g" + digest.substr(1)), destination,
        "--sha256 takes the file's SHA-256 as 64 hex digits, not \"g" + digest.substr(1) + "\"."},
       {with(5, digest + "0"), destination,
        "--sha256 takes the file's SHA-256 as 64 hex digits, not \"" + digest + "0\"."},
       {with(3, "-1"), destination, "--bytes takes a whole number of bytes, 0 or more, not \"-1\"."},
-      {{arguments()[0], destination.string(), "--sha256"}, destination, "--sha256 needs a value."},
+      {{arguments()[0], destination.string(), "--sha256"},
+       destination,
+       "--sha256 needs a value: the file's SHA-256 as 64 hex digits."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
@@ -152,6 +164,54 @@ TEST_F(FetchModel, RefusesBadArgumentsBeforeAnyTransfer) {
   auto result = runProcess(spec(with(5, upper)));
   EXPECT_EQ(result.exit.exitCode, 0) << result.standardErrorTail;
   expectInstalled();
+}
+
+// A destination is a new or a plain file in a folder that is there: a
+// device, a FIFO or a link in its place is never replaced, and an empty path
+// or a folder that is not there is refused, each before anything is asked of
+// the hub and with nothing written (no .partial, no folder); so is an
+// address that is not https (plain http only from this computer), with the
+// usage. The devices are made in the test's folder, never the machine's.
+TEST_F(FetchModel, RefusesADestinationThatIsNotANewOrPlainFileBeforeAnyRequest) {
+  const fs::path place = scratch.path() / "place";
+  fs::create_directories(place);
+  testing::makeCharacterDevice(place / "null");
+  ASSERT_EQ(::mknod((place / "zero").c_str(), S_IFCHR | 0666, makedev(1, 5)), 0) << std::strerror(errno);
+  testing::makeFifoAt(place / "fifo");
+  testing::makeDanglingLink(place / "dangling");
+  struct Case {
+    std::string url;
+    std::string destination;
+    std::string refusal;  // after "fetch-model: "
+  };
+  const std::string url = arguments()[0];
+  const std::string give = "; give the path of the file to write, such as models/model.gguf.";
+  const std::vector<Case> cases = {
+      {url, "null", "<destination> \"null\" is a character device, which is never replaced" + give},
+      {url, "zero", "<destination> \"zero\" is a character device, which is never replaced" + give},
+      {url, "fifo", "<destination> \"fifo\" is a FIFO, which is never replaced" + give},
+      {url, "dangling", "<destination> \"dangling\" is a link, which is never replaced" + give},
+      {url, "", "<destination> \"\" is an empty path" + give},
+      {url, "newdir/", "<destination> \"newdir/\" ends in a slash, which names a folder that does not exist" + give},
+      {url, "newdir/model.gguf",
+       "<destination> \"newdir/model.gguf\" lies in a folder that does not exist (newdir)" + give},
+      {"http://example.com/model.gguf", "model.gguf",
+       "<url> takes the file's https address (plain http only from this computer), not "
+       "\"http://example.com/model.gguf\"."},
+  };
+  const std::string before = testing::folderState(place);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.destination);
+    ProcessSpec run = spec({c.url, c.destination, "--bytes", std::to_string(content.size())});
+    run.workingDirectory = place;
+    auto result = runProcess(run);
+    EXPECT_EQ(result.exit.exitCode, 2) << result.standardOutput;
+    EXPECT_TRUE(result.standardErrorTail.starts_with("fetch-model: " + c.refusal + "\nusage: fetch-model "))
+        << result.standardErrorTail;
+    EXPECT_TRUE(result.standardOutput.empty()) << result.standardOutput;
+    EXPECT_EQ(hub.requestCount(), 0u);
+    EXPECT_EQ(testing::folderState(place), before);
+  }
 }
 
 }  // namespace

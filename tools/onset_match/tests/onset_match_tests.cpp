@@ -75,7 +75,10 @@ TEST(OnsetMatchUsage, WrongArgumentsAndUnreadableFiles) {
   spec.arguments = {"/nonexistent/camera.mp4", "/nonexistent/recorder.wav"};
   auto result = runProcess(spec);
   EXPECT_EQ(result.exit.exitCode, 2);
-  EXPECT_NE(result.standardErrorTail.find("could not be read"), std::string::npos) << result.standardErrorTail;
+  // Refused with the command line, before either is decoded.
+  EXPECT_NE(result.standardErrorTail.find("onset-match: <camera> \"/nonexistent/camera.mp4\" does not exist"),
+            std::string::npos)
+      << result.standardErrorTail;
 }
 
 }  // namespace

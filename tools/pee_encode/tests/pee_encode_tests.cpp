@@ -3,6 +3,7 @@
 // speech or silence.
 #include "foundation/process.h"
 #include "media/mapped_float_wav.h"
+#include "testsupport/address_space_limit.h"
 #include "testsupport/scratch_folder.h"
 #include "testsupport/test_speech.h"
 
@@ -96,8 +97,28 @@ TEST(PeeEncodeProgram, UsageAndUnreadableFiles) {
       << run.standardErrorTail;
   const auto missingAdapter = runProgram(PEE_ENCODE_PROGRAM, {"--model", encoder.string(), "--ctc", (folder.path() / "none.gguf").string(),
                                                               bogus.string()});
-  EXPECT_EQ(missingAdapter.exit.exitCode, 1);
-  EXPECT_NE(missingAdapter.standardErrorTail.find("pee-encode: "), std::string::npos);
+  // A missing adapter is refused with the command line, before the model is read.
+  EXPECT_EQ(missingAdapter.exit.exitCode, 2);
+  EXPECT_NE(missingAdapter.standardErrorTail.find("pee-encode: --ctc "), std::string::npos)
+      << missingAdapter.standardErrorTail;
+}
+
+// A recording that never ends (/dev/zero, as a FIFO could) is read only up
+// to what a WAV file given to the encoder holds, and refused naming it.
+TEST(PeeEncodeProgram, AnEndlessRecordingIsReadOnlyUpToWhatAWavFileHolds) {
+  testing::ScratchFolder folder{"pee-encode-endless"};
+  const auto encoder = folder.path() / "encoder.gguf";
+  ASSERT_EQ(runProgram(MAKE_SPEECH_GGUF_PROGRAM, {"--out", encoder.string(), "--pee-encoder"}).exit.exitCode, 0);
+  ProcessSpec spec;
+  spec.executable = PEE_ENCODE_PROGRAM;
+  spec.arguments = {"--model", encoder.string(), "/dev/zero"};
+  const auto run = runProcess(testing::withAddressSpaceLimit(spec, testing::boundedAddressSpace));
+  EXPECT_EQ(run.exit.exitCode, 1);
+  EXPECT_NE(run.standardErrorTail.find("pee-encode: <input.wav> \"/dev/zero\" holds more than 128 MB, too much for "
+                                       "the recording"),
+            std::string::npos)
+      << run.standardErrorTail;
+  EXPECT_TRUE(run.standardOutput.empty()) << run.standardOutput;
 }
 
 }  // namespace

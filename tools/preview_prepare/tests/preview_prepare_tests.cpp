@@ -34,5 +34,42 @@ TEST(PreviewPrepare, PrintsTheStatesAndThePlaybackFile) {
       << result.standardOutput;
 }
 
+// An empty path, as a recording or as the cache, is refused with the command
+// line, naming it (before, the program ended in std::terminate); so is a
+// recording that is not there. No cache is made.
+TEST(PreviewPrepare, RefusesAnEmptyOrMissingPathBeforePreparingAnything) {
+  auto recording = testing::testMedia("prepare-six-channels.wav",
+                                      {"-f", "lavfi", "-i", "aevalsrc='sin(440*2*PI*t)|0|0|0|0|0':s=48000:d=2"});
+  testing::ScratchFolder folder("preview-prepare-refused");
+  const std::string cache = (folder.path() / "cache").string();
+  const std::string missing = (folder.path() / "missing.wav").string();
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string refusal;
+  };
+  const std::vector<Case> cases = {
+      {{""}, "preview-prepare: <file> \"\" is an empty path; give a recording to prepare.\n"},
+      {{"--cache", cache, ""}, "preview-prepare: <file> \"\" is an empty path; give a recording to prepare.\n"},
+      {{"--cache", "", recording.string()},
+       "preview-prepare: --cache \"\" is an empty path; give the media cache folder (the user's unless given).\n"},
+      {{"--cache", cache, missing},
+       "preview-prepare: <file> \"" + missing + "\" does not exist; give a recording to prepare.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.refusal);
+    ProcessSpec spec;
+    spec.executable = ZAREVE_PREVIEW_PREPARE;
+    spec.arguments = c.arguments;
+    spec.environment = {{"HOME", folder.path().string()}};
+    auto result = runProcess(spec);
+    EXPECT_FALSE(result.exit.signaled) << result.standardErrorTail;
+    EXPECT_EQ(result.exit.exitCode, 2) << result.standardErrorTail;
+    EXPECT_TRUE(result.standardErrorTail.starts_with(c.refusal + "usage: preview-prepare "))
+        << result.standardErrorTail;
+    EXPECT_TRUE(result.standardOutput.empty()) << result.standardOutput;
+    EXPECT_FALSE(std::filesystem::exists(cache));
+  }
+}
+
 }  // namespace
 }  // namespace dedava

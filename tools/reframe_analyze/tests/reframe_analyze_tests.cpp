@@ -108,9 +108,11 @@ TEST(ReframeAnalyzeCommand, RefusesBadInput) {
   };
   fs::path sound = testing::testMedia("analyze-sound.m4a", {"-f", "lavfi", "-i", "sine=frequency=440:duration=1"});
   const std::vector<Case> cases = {
-      {{testing::shotsClip().string()}, 2, "The clip's start (--start S) is missing."},
+      {{testing::shotsClip().string()}, 2, "--start is needed: seconds (a number from 0 to 1000000000)."},
       {{testing::shotsClip().string(), "--start", "soon"}, 2, "--start takes seconds"},
-      {{testing::shotsClip().string(), "--start", "0", "--audio", "x.wav"}, 2, "--audio and --audio-start go together."},
+      {{testing::shotsClip().string(), "--start", "0", "--audio", testing::shotsClip().string()},
+       2,
+       "--audio and --audio-start go together."},
       {{sound.string(), "--start", "0"}, 1, "The clip has no picture to frame."},
   };
   for (const auto& c : cases) {
@@ -121,34 +123,55 @@ TEST(ReframeAnalyzeCommand, RefusesBadInput) {
 }
 
 // Each argument is checked before any work: the clip's range against the
-// recording's length (the shots clip is 10 s long), finite seconds, and a
-// sound file that is there. A refusal names the argument and what it takes,
-// prints no analysis and reports no progress.
+// recording's length (the shots clip is 10 s long), finite seconds up to
+// any recording's, also where a file cannot tell its length (a raw H.264
+// stream, whose clip then needs its length given) and for the sound's
+// start, and a sound file that is there. A refusal names the argument and
+// what it takes, prints no analysis and reports no progress; a clip that
+// runs past the end less than a millisecond before it is offered what the
+// recording still holds.
 TEST(ReframeAnalyzeCommand, RefusesArgumentsBeforeAnyWork) {
   struct Case {
     std::vector<std::string> arguments;
     std::string message;
   };
   const std::string clip = testing::shotsClip().string();
+  const std::string raw =
+      testing::testMedia("analyze-raw-stream.h264", {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=2",
+                                                     "-c:v", "libx264", "-f", "h264"})
+          .string();
   const std::string missing = (testing::shotsClip().parent_path() / "no-such-sound.wav").string();
   const std::vector<Case> cases = {
       {{clip, "--start", "500"},
        "--start 500 lies at or past the end of the recording (10 s long); give a start before 10 s."},
       {{clip, "--start", "10"},
        "--start 10 lies at or past the end of the recording (10 s long); give a start before 10 s."},
-      {{clip, "--start", "1", "--duration", "-3"}, "--duration takes seconds (a number above 0), not \"-3\"."},
-      {{clip, "--start", "1", "--duration", "0"}, "--duration takes seconds (a number above 0), not \"0\"."},
+      {{clip, "--start", "1", "--duration", "-3"},
+       "--duration takes seconds (a number above 0, up to 1000000000), not \"-3\"."},
+      {{clip, "--start", "1", "--duration", "0"},
+       "--duration takes seconds (a number above 0, up to 1000000000), not \"0\"."},
       {{clip, "--start", "1", "--duration", "1e9"},
        "--duration 1e9 from --start 1 runs past the end of the recording (10 s long); give a duration of at most 9 s."},
       {{clip, "--start", "1e308", "--duration", "1e308"},
-       "--start 1e308 lies at or past the end of the recording (10 s long); give a start before 10 s."},
-      {{clip, "--start", "nan"}, "--start takes seconds (a number of 0 or more), not \"nan\"."},
-      {{clip, "--start", "-1"}, "--start takes seconds (a number of 0 or more), not \"-1\"."},
-      {{clip, "--start", "0", "--duration", "inf"}, "--duration takes seconds (a number above 0), not \"inf\"."},
+       "--start takes seconds (a number from 0 to 1000000000), not \"1e308\"."},
+      {{clip, "--start", "nan"}, "--start takes seconds (a number from 0 to 1000000000), not \"nan\"."},
+      {{clip, "--start", "-1"}, "--start takes seconds (a number from 0 to 1000000000), not \"-1\"."},
+      {{clip, "--start", "0", "--duration", "inf"},
+       "--duration takes seconds (a number above 0, up to 1000000000), not \"inf\"."},
       {{clip, "--start", "0", "--audio", clip, "--audio-start", "nan"},
-       "--audio-start takes seconds (a number of 0 or more), not \"nan\"."},
+       "--audio-start takes seconds (a number from 0 to 1000000000), not \"nan\"."},
       {{clip, "--start", "0", "--audio", missing, "--audio-start", "0"},
-       "--audio \"" + missing + "\" is not a file; give the recording whose sound tells who speaks."},
+       "--audio \"" + missing + "\" does not exist; give the recording whose sound tells who speaks."},
+      {{raw, "--start", "1e308"}, "--start takes seconds (a number from 0 to 1000000000), not \"1e308\"."},
+      {{raw, "--start", "1"},
+       "--duration is needed: <video> \"" + raw +
+           "\" does not say how long it is, so give the clip's length in "
+           "seconds."},
+      {{clip, "--start", "0", "--audio", clip, "--audio-start", "1e308"},
+       "--audio-start takes seconds (a number from 0 to 1000000000), not \"1e308\"."},
+      {{clip, "--start", "9.9999", "--duration", "0.5"},
+       "--duration 0.5 from --start 9.9999 runs past the end of the recording (10 s long); give a duration of at "
+       "most 0.001 s."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
@@ -159,10 +182,12 @@ TEST(ReframeAnalyzeCommand, RefusesArgumentsBeforeAnyWork) {
     EXPECT_TRUE(run.output.empty()) << run.output;
   }
 
-  // A clip that ends where the recording ends is whole.
+  // A clip that ends where the recording ends is whole, and what was offered is taken.
   auto last = analyse({clip, "--start", "8", "--duration", "2"});
   ASSERT_EQ(last.status, 0) << last.error;
   EXPECT_EQ(parseJson(last.output)["shots"].size(), 1u) << last.output;
+  auto offered = analyse({clip, "--start", "9.9999", "--duration", "0.001"});
+  EXPECT_EQ(offered.status, 0) << offered.error;
 }
 
 }  // namespace

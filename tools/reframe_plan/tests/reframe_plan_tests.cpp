@@ -2,6 +2,7 @@
 // the planner.
 #include "foundation/json_codec.h"
 #include "foundation/process.h"
+#include "testsupport/address_space_limit.h"
 
 #include <gtest/gtest.h>
 
@@ -19,12 +20,13 @@ struct Run {
 
 std::string fixture(const std::string& name) { return std::string(ZAREVE_REFRAME_FIXTURES) + "/" + name; }
 
-Run runTool(std::vector<std::string> arguments) {
+Run runTool(std::vector<std::string> arguments, bool boundedMemory = false) {
   ProcessSpec process;
   process.executable = ZAREVE_REFRAME_PLAN;
   process.arguments = std::move(arguments);
   process.standardOutput.mode = OutputMode::capture;
   process.standardError.mode = OutputMode::capture;
+  if (boundedMemory) process = testing::withAddressSpaceLimit(process, testing::boundedAddressSpace);
   auto result = runProcess(process);
   return Run{result.exit.signaled ? 128 + result.exit.signal : result.exit.exitCode, result.standardOutput,
              result.standardErrorTail};
@@ -159,15 +161,15 @@ TEST(ReframePlanCommand, BadInputExitsWithTheReason) {
   const std::vector<Case> cases = {
       {{fixture("unusable_source.json"), "--size", "1080x1920"}, 1, "The recording's picture size can't be reframed."},
       {{fixture("no_shots.json"), "--size", "1080x1920"}, 1, "The clip has no frames to frame."},
-      {{fixture("no_shots.json"), "--size", "1x1920"}, 2, "--size \"1x1920\" is not WxH"},
+      {{fixture("no_shots.json"), "--size", "1x1920"}, 2, "--size takes an output size WxH"},
       {{fixture("no_speakers.json"), "--size", "1080x1920"}, 1, "\"speakers\" is missing"},
       {{fixture("uneven_track.json"), "--size", "1080x1920"}, 1, "\"speakers[0].scores\""},
       {{fixture("fill_subject.json"), "--size", "1080x1920", "--overrides", fixture("overrides_crop.json")},
        1,
        "\"overrides[0].layout\""},
-      {{fixture("absent.json"), "--size", "1080x1920"}, 1, "Couldn't read"},
+      {{fixture("absent.json"), "--size", "1080x1920"}, 2, "absent.json\" does not exist"},
       {{fixture("fill_subject.json")}, 2, "--size WxH"},
-      {{fixture("fill_subject.json"), "--size", "tall"}, 2, "is not WxH"},
+      {{fixture("fill_subject.json"), "--size", "tall"}, 2, "--size takes an output size WxH"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
@@ -183,10 +185,11 @@ TEST(ReframePlanCommand, BadInputExitsWithTheReason) {
 TEST(ReframePlanCommand, RefusesAnOutputSizeBeforeReadingTheAnalysis) {
   for (const char* size : {"0x0", "1x1", "-1080x1920", "1080x1", "nanx1920", "1080xinf", "1080x"}) {
     SCOPED_TRACE(size);
-    auto run = runTool({fixture("absent.json"), "--size", size});
+    auto run = runTool({fixture("fill_subject.json"), "--size", size});
     EXPECT_EQ(run.status, 2);
-    EXPECT_NE(run.error.find("reframe-plan: --size \"" + std::string(size) +
-                             "\" is not WxH with a width and height of 2 pixels or more, such as 1080x1920.\n"),
+    EXPECT_NE(run.error.find("reframe-plan: --size takes an output size WxH with a width and height of 2 pixels or "
+                             "more, such as 1080x1920, not \"" +
+                             std::string(size) + "\".\n"),
               std::string::npos)
         << run.error;
     EXPECT_TRUE(run.output.empty());
@@ -195,6 +198,29 @@ TEST(ReframePlanCommand, RefusesAnOutputSizeBeforeReadingTheAnalysis) {
   auto smallest = runTool({fixture("fill_subject.json"), "--size", "2x2"});
   EXPECT_EQ(smallest.status, 0) << smallest.error;
   EXPECT_EQ(parseJson(smallest.output)["outputSize"], parseJson("[2, 2]"));
+}
+
+// An analysis or overrides that never end (/dev/zero, as a FIFO could) are
+// read only up to what such a file holds, and refused naming the argument.
+TEST(ReframePlanCommand, AnEndlessInputIsReadOnlyUpToWhatItsFileHolds) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string refusal;
+  };
+  const std::vector<Case> cases = {
+      {{"/dev/zero", "--size", "1080x1920"},
+       "reframe-plan: <analysis.json> \"/dev/zero\" holds more than 64 MB, too much for a stored reframe analysis of "
+       "the clip.\n"},
+      {{fixture("fill_subject.json"), "--size", "1080x1920", "--overrides", "/dev/zero"},
+       "reframe-plan: --overrides \"/dev/zero\" holds more than 16 MB, too much for a list of framing overrides on "
+       "the clip's clock (JSON).\n"},
+  };
+  for (const auto& c : cases) {
+    auto run = runTool(c.arguments, true);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.error, c.refusal);
+    EXPECT_TRUE(run.output.empty());
+  }
 }
 
 }  // namespace

@@ -204,12 +204,49 @@ TEST(SessionRunProgram, AVideoHeardThroughARecordersMP3GivesItsClips) {
   EXPECT_GT(audio->duration, 35.04);
 }
 
+// A recording that is not there, or an empty path, is refused with the
+// command line, naming it, before anything is made (before, an empty path
+// ended in std::terminate and a missing file was said to be no audio or
+// video file, after a session had begun).
+TEST(SessionRunProgram, RefusesARecordingThatIsNotThereBeforeAnySession) {
+  testing::ScratchFolder scratch("session-run-refused");
+  const std::string missing = (scratch.path() / "nope.mp4").string();
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{missing},
+       "session-run: <file> \"" + missing +
+           "\" does not exist; give a recording, or a folder of them, as a "
+           "drop holds.\n"},
+      {{""}, "session-run: <file> \"\" is an empty path; give a recording, or a folder of them, as a drop holds.\n"},
+      {{"--name", "", missing}, "session-run: --name takes the session's name, not \"\".\n"},
+  };
+  for (const auto& [arguments, refusal] : cases) {
+    SCOPED_TRACE(refusal);
+    ProcessSpec spec;
+    spec.executable = ZAREVE_SESSION_RUN;
+    spec.arguments = arguments;
+    spec.environment = {{"DEDAVA_USE_MOCKS", "1"},
+                        {"DEDAVA_LIBRARY_ROOT", (scratch.path() / "Library").string()},
+                        {"HOME", scratch.path().string()},
+                        {"XDG_CONFIG_HOME", (scratch.path() / "config").string()},
+                        {"XDG_CACHE_HOME", (scratch.path() / "cache").string()}};
+    const ProcessResult result = runProcess(spec);
+    EXPECT_FALSE(result.exit.signaled) << result.standardErrorTail;
+    EXPECT_EQ(result.exit.exitCode, 2) << result.standardOutput << result.standardErrorTail;
+    EXPECT_TRUE(result.standardErrorTail.starts_with(refusal + "usage: session-run ")) << result.standardErrorTail;
+    EXPECT_TRUE(result.standardOutput.empty()) << result.standardOutput;
+    EXPECT_FALSE(fs::exists(scratch.path() / "Library"));
+  }
+}
+
 TEST(SessionRunProgram, WithoutFilesItPrintsTheUsage) {
   ProcessSpec spec;
   spec.executable = ZAREVE_SESSION_RUN;
   const ProcessResult result = runProcess(spec);
   EXPECT_EQ(result.exit.exitCode, 2);
-  EXPECT_EQ(result.standardErrorTail, "usage: session-run [--name NAME] FILE...\n");
+  EXPECT_TRUE(result.standardErrorTail.starts_with(
+      "session-run: <file> is needed: a recording, or a folder of them, as a drop holds.\n"
+      "usage: session-run [--name NAME] <file>...\n"))
+      << result.standardErrorTail;
 }
 
 }  // namespace

@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -131,15 +133,19 @@ TEST_F(SpeechGgufToolsTest, BadArgumentsAndFilesAreReportedNotCrashedOn) {
   };
   const std::string make = quoted(MAKE_SPEECH_GGUF_PROGRAM);
   const std::string out = " --out " + quoted((folder / "x.gguf").string());
+  std::ofstream(folder / "not-a-model.gguf") << "not a model";
   const std::vector<Case> cases = {
-      {make, 2, "--out is required"},
+      {make, 2, "--out is needed: the GGUF file to write."},
       {make + out + " --key nonsense", 2, "is not of the form name=type:value"},
       {make + out + " --key k=u8:300", 2, "\"300\" is not a valid value of its type"},
       {make + out + " --key k=zz:1", 2, "unknown type zz"},
       {make + out + " --tensor w:f99:4", 2, "unknown ggml type f99"},
       {make + out + " --tensor w:q8_0:7", 2, "the first extent must be a multiple of 32"},
       {make + out + " --tensor w:f32:4 --tensor w:f32:4", 1, "tensor w is listed twice"},
-      {quoted(GGUF_INFO_PROGRAM) + " " + quoted((folder / "missing.gguf").string()), 1, "Failed to load GGML file: "},
+      {quoted(GGUF_INFO_PROGRAM) + " " + quoted((folder / "missing.gguf").string()), 2,
+       "missing.gguf\" does not exist; give a GGUF file."},
+      {quoted(GGUF_INFO_PROGRAM) + " " + quoted((folder / "not-a-model.gguf").string()), 1,
+       "Failed to load GGML file: "},
       {quoted(GGUF_INFO_PROGRAM), 2, "usage: gguf-info <file.gguf>"},
   };
   for (const Case& c : cases) {
@@ -147,6 +153,40 @@ TEST_F(SpeechGgufToolsTest, BadArgumentsAndFilesAreReportedNotCrashedOn) {
     EXPECT_EQ(result.exit_code, c.exit_code) << c.command << "\n" << result.output;
     EXPECT_NE(result.output.find(c.message), std::string::npos) << c.command << "\n" << result.output;
   }
+}
+
+// Tensors too large to make are refused before anything is made (before, a
+// shape whose size overflowed stopped the program on ggml's assertion and
+// left "<out>.partial"), and an output that is not a new or plain file is
+// never replaced (before, a FIFO became a plain file).
+TEST_F(SpeechGgufToolsTest, RefusesTensorsTooLargeToMakeAndAnOutputThatIsNotAFile) {
+  const std::string make = quoted(MAKE_SPEECH_GGUF_PROGRAM);
+  const std::filesystem::path file = folder / "d.gguf";
+  struct Case {
+    std::string arguments;
+    int exit_code;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {" --tensor w:f32:4294967296x4294967296x4294967296", 2, "(tensor w would hold more than 1 GiB of values)."},
+      {" --tensor w:f32:65536x65536", 2, "(tensor w would hold more than 1 GiB of values)."},
+  };
+  for (const Case& c : cases) {
+    const ProgramResult result = run_program(make + " --out " + quoted(file.string()) + c.arguments);
+    EXPECT_EQ(result.exit_code, c.exit_code) << c.arguments << "\n" << result.output;
+    EXPECT_NE(result.output.find(c.message), std::string::npos) << result.output;
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_FALSE(std::filesystem::exists(folder / "d.gguf.partial"));
+  }
+  const std::filesystem::path fifo = folder / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const ProgramResult result = run_program(make + " --out " + quoted(fifo.string()) + " --tensor w:f32:4");
+  EXPECT_EQ(result.exit_code, 2) << result.output;
+  EXPECT_NE(result.output.find("make-speech-gguf: --out \"" + fifo.string() +
+                               "\" is a FIFO, which is never replaced; give the GGUF file to write."),
+            std::string::npos)
+      << result.output;
+  EXPECT_TRUE(std::filesystem::is_fifo(std::filesystem::symlink_status(fifo)));
 }
 
 }  // namespace

@@ -17,7 +17,10 @@
 // opens its recordings itself. The scripted quit ends it with 0 wherever its
 // window is: at the memory gate of a machine below the floor, at the first
 // run's welcome and past the gate. Started again with the OpenMP thread
-// limit, the program keeps its name, and so do the threads it starts.
+// limit, the program keeps its name, and so do the threads it starts. A
+// choice the settings file refuses is said once where the person is (the
+// library, the session's problem notes, the Settings window) and saved with
+// the next choice once the file is mended.
 // The core's headers first: Qt's keyword macros (slots) would change them.
 #include "app/dezuza_app_delegate.h"
 #include "app/dezuza_instance_message.h"
@@ -346,6 +349,32 @@ TEST(FirstScreen, SettingsOpenedAtTheGateStayOpenAsTheGatePasses) {
   EXPECT_TRUE(exit->succeeded()) << program.process().standardErrorTail();
 }
 
+// The note a choice the settings file refuses gets in the window: it names
+// the file and says in words what is wrong with it, that the choices hold
+// until the program quits, and what to do, never the parser's own message.
+void expectTheRefusalNote(const std::string& shown, const fs::path& settings) {
+  const std::string note = "Your choices could not be saved. The settings file " + settings.string() +
+                           " is not valid JSON: it ends at line 1, column 2 before it is complete. They hold until "
+                           "Zareve Veduri quits. Fix it or remove it to start from defaults. The next choice you make "
+                           "after that saves them too.";
+  EXPECT_NE(shown.find(note), std::string::npos) << shown;
+  EXPECT_EQ(shown.find(note), shown.rfind(note)) << "the refusal is told twice: " << shown;
+  for (const char* raw : {"json.exception", "parse_error", "syntax error"}) {
+    EXPECT_EQ(shown.find(raw), std::string::npos) << raw << " in " << shown;
+  }
+}
+
+// The settings of a program's run as the file holds them; an empty object
+// when it holds none.
+Json settingsIn(const fs::path& settings) {
+  try {
+    return parseJson(dedava::testing::fileContents(settings));
+  } catch (const std::exception& error) {
+    ADD_FAILURE() << settings << " holds no settings: " << error.what();
+    return Json::object();
+  }
+}
+
 // Below the memory floor, with a settings file that holds no valid settings,
 // the gate's "Run on This Computer Anyway" is pressed: the choice cannot be
 // saved but holds for the launch, so the session of the recording the
@@ -380,10 +409,144 @@ TEST(FirstScreen, RunAnywayThatTheSettingsFileRefusesHoldsForTheSessionsRun) {
   EXPECT_EQ(log.find("This computer can't run"), std::string::npos) << log;
   EXPECT_NE(log.find("the memory-floor override holds for this launch only"), std::string::npos) << log;
   EXPECT_EQ(dedava::testing::fileContents(settings), "{") << "the settings file was changed";
+  // The choice made at the gate, before the session, is said in it.
+  const auto notes =
+      program.waitForLine([](const std::string& line) { return line.starts_with("problem notes: "); }, 60s);
+  keepScreenshot(grabScreen(), QStringLiteral("FirstScreen.RunAnywaySaid"));
+  ASSERT_TRUE(notes) << "the session's problems do not say the choice at the gate could not be saved";
+  expectTheRefusalNote(*notes, settings);
   ASSERT_TRUE(program.process().sendSignal(SIGTERM));
   const auto exit = program.process().waitFor(60s);
   ASSERT_TRUE(exit) << "still running a minute after SIGTERM";
   EXPECT_TRUE(exit->succeeded()) << program.process().standardErrorTail();
+}
+
+// The built program with a person at its window (`acts`, `clipCount`) and a
+// settings file that holds no valid settings; `recording` is given on its
+// command line when there is one. The person pauses until told to go on.
+struct RefusingProgram {
+  RefusingProgram(const std::string& name, const std::string& acts, int clipCount,
+                  std::optional<fs::path> recording = std::nullopt)
+      : folders(name), settings(folders.folder.path() / "config" / "zareve-veduri" / "settings.json") {
+    fs::create_directories(settings.parent_path());
+    DurableFile::write("{", settings);
+    auto environment = folders.onScreen();
+    environment["DEDAVA_USE_MOCKS"] = "1";
+    environment["DEDAVA_CANNED_LLM_RESPONSE"] = dedava::testing::twoClipReaderAnswer;
+    environment["ZAREVE_PERSON_GO"] = (folders.folder.path() / "go").string();
+    environment.merge(ProgramFolders::person(acts, clipCount));
+    ProcessSpec spec = folders.spec(environment);
+    if (recording) spec.arguments = {recording->string()};
+    program.emplace(spec);
+  }
+  // The next line the person tells that begins so; none within the limit.
+  std::optional<std::string> told(const std::string& prefix, std::chrono::seconds limit = 60s) {
+    const auto line = program->waitForLine(
+        [&](const std::string& said) { return said.starts_with(prefix) || said.starts_with("the person "); }, limit);
+    if (line && !line->starts_with(prefix)) return std::nullopt;
+    return line;
+  }
+  // The person goes on past its `count`th pause.
+  void goOn(int count) const {
+    DurableFile::write("", (folders.folder.path() / "go").string() + "." + std::to_string(count));
+  }
+  std::string log() { return program->process().standardErrorTail(); }
+  void endsWithZero() {
+    ASSERT_TRUE(program->process().sendSignal(SIGTERM));
+    const auto exit = program->process().waitFor(60s);
+    ASSERT_TRUE(exit) << "still running a minute after SIGTERM";
+    EXPECT_TRUE(exit->succeeded()) << log();
+  }
+
+  ProgramFolders folders;
+  fs::path settings;
+  std::optional<LineReadingChild> program;
+};
+
+// With a settings file that holds no valid settings, a person in the library
+// chooses View › Appearance › Dark, then Light: the library says once that
+// the choices could not be saved, where the file is and what to do. The file
+// then mended by hand, the next choice (a spoken language in the Settings
+// window) is saved, and with it the appearance that was held.
+TEST(FirstScreen, AChoiceTheSettingsFileRefusesIsSaidOnceInTheLibraryAndSavedWithTheNextChoice) {
+  screenApplication();
+  RefusingProgram p("first-screen-refused-library", "refused settings in the library", 0);
+
+  const auto notice = p.told("library notice: ");
+  const QImage library = grabScreen();
+  keepScreenshot(library, QStringLiteral("FirstScreen.RefusedInTheLibrary"));
+  ASSERT_TRUE(notice) << "the library said nothing of the choice the settings file refused: " << p.log();
+  expectTheRefusalNote(*notice, p.settings);
+  EXPECT_LT(pixelsNear(library, QColor(255, 255, 255), 24), (library.width() / 4) * (library.height() / 4) / 4)
+      << "Dark left the window light";
+  p.goOn(1);
+  const auto again = p.told("library notice: ");
+  ASSERT_TRUE(again) << p.log();
+  EXPECT_EQ(*again, *notice) << "a second refusal of the same cause changed the notice";
+  EXPECT_EQ(dedava::testing::fileContents(p.settings), "{") << "a refused choice changed the settings file";
+
+  // The person mends the file by hand; the next choice saves the held one with it.
+  DurableFile::write("{}", p.settings);
+  p.goOn(2);
+  ASSERT_TRUE(p.told("language chosen")) << p.log();
+  const Json stored = settingsIn(p.settings);
+  EXPECT_EQ(stored.value("dezuza.appearance", ""), "light") << stored.dump();
+  EXPECT_NE(stored.value("dezuza.sourceLanguage", ""), "") << stored.dump();
+  p.endsWithZero();
+}
+
+// With a settings file that holds no valid settings, a person chooses a
+// spoken language and then the remote AI mode in the Settings window: the red
+// text under each says in words what is wrong with the file and what to do.
+TEST(FirstScreen, TheSettingsWindowSaysInWordsWhyAChoiceCouldNotBeSaved) {
+  screenApplication();
+  RefusingProgram p("first-screen-refused-settings", "refused settings in the settings window", 0);
+  const std::string why = "The settings file " + p.settings.string() +
+                          " is not valid JSON: it ends at line 1, column 2 before it is complete. Fix it or remove it "
+                          "to start from defaults.";
+  const auto language = p.told("language red text: ");
+  ASSERT_TRUE(language) << "the Settings window showed no red text under the language: " << p.log();
+  EXPECT_EQ(*language, "language red text: The language couldn't be saved: " + why);
+  const auto mode = p.told("AI mode red text: ");
+  keepScreenshot(grabScreen(), QStringLiteral("FirstScreen.RefusedInTheSettingsWindow"));
+  ASSERT_TRUE(mode) << "the Settings window showed no red text under the AI modes: " << p.log();
+  EXPECT_EQ(*mode, "AI mode red text: Your choice couldn't be saved: " + why);
+  EXPECT_EQ(dedava::testing::fileContents(p.settings), "{") << "a refused choice changed the settings file";
+  p.endsWithZero();
+}
+
+// With a settings file that holds no valid settings, a person on the clip
+// screen of a session chooses the inspector's other section and the
+// timeline's other scope: the session's problem notes say once that the
+// choices could not be saved. The file then mended by hand, the next choice
+// (Play All) is saved, and with it the section and the scope that were held.
+TEST(FirstScreen, AChoiceTheSettingsFileRefusesIsSaidOnceInTheSessionsProblemNotesAndSavedWithTheNextChoice) {
+  screenApplication();
+  // Longer than the mock transcript, so the canned reader answer finds its clips in it.
+  const auto recording = dedava::testing::testMedia(
+      "refused-settings.mp4",
+      {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=10:duration=40", "-f", "lavfi", "-i", "sine=f=440:d=40",
+       "-shortest", "-c:v", "libx264", "-c:a", "aac", "-pix_fmt", "yuv420p"});
+  RefusingProgram p("first-screen-refused-session", "refused settings in a session", 2, recording);
+  ASSERT_TRUE(p.told("clips listed", 240s)) << "the session listed no clips: " << p.log();
+  const auto title = p.told("problems title: ", 30s);
+  const auto notes = p.told("problem notes: ");
+  keepScreenshot(grabScreen(), QStringLiteral("FirstScreen.RefusedInTheSession"));
+  ASSERT_TRUE(title) << "the session showed no problem: " << p.log();
+  EXPECT_EQ(*title, "problems title: 1 problem reported for this session");
+  ASSERT_TRUE(notes) << p.log();
+  expectTheRefusalNote(*notes, p.settings);
+  EXPECT_EQ(dedava::testing::fileContents(p.settings), "{") << "a refused choice changed the settings file";
+
+  DurableFile::write(R"({"kept": true})", p.settings);
+  p.goOn(1);
+  ASSERT_TRUE(p.told("another choice made")) << p.log();
+  const Json stored = settingsIn(p.settings);
+  EXPECT_EQ(stored.value("kept", false), true) << stored.dump();
+  EXPECT_EQ(stored.value("dezuza.inspector.section", ""), "exportSetup") << stored.dump();
+  EXPECT_EQ(stored.value("dezuza.timeline.fullRecording", ""), "true") << stored.dump();
+  EXPECT_TRUE(stored.contains("dezuza.detail.playAll")) << stored.dump();
+  p.endsWithZero();
 }
 
 TEST(FirstScreen, SigtermWithASessionOpenSavesItsRecordAndEndsWithZero) {

@@ -13,7 +13,10 @@
 // Built against Qt alone: the program's own classes are found by their
 // object names and Qt's classes, never by their C++ types.
 #include <QAbstractItemModel>
+#include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QGenericPlugin>
 #include <QLabel>
@@ -42,6 +45,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -96,6 +100,15 @@ bool listShowsClips(int clipCount) {
 }
 
 void clickCentre(QWidget* widget) { QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center()); }
+
+// A click on the radio button's text: its row is wider than what takes the click.
+void clickRadio(QRadioButton* radio) {
+  QStyleOptionButton option;
+  option.initFrom(radio);
+  option.text = radio->text();
+  const QRect hit = radio->style()->subElementRect(QStyle::SE_RadioButtonClickRect, &option, radio);
+  QTest::mouseClick(radio, Qt::LeftButton, {}, hit.center());
+}
 
 // Whether this process holds a TCP connection to the port on this computer
 // (its socket among the process's open files, established in the kernel's table).
@@ -160,6 +173,72 @@ bool chooseSettingsInOpenMenu() {
   if (!settings) return false;
   QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(settings).center());
   return true;
+}
+
+// The item of this title clicked in the menu that shows (opening its
+// submenu when it has one); false while it is not there yet.
+bool chooseInOpenMenu(const QString& title) {
+  auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+  QAction* item = menu ? actionTitled(menu->actions(), title) : nullptr;
+  if (!item || !item->isEnabled()) return false;
+  QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
+  return true;
+}
+
+// One item more of a menu path chosen, from the menu bar down: `step - first`
+// items of it are chosen, and `step` goes on by one for each item chosen now.
+void chooseOnMenuPath(const QStringList& path, int& step, int first) {
+  const int at = step - first;
+  if (at == 0 ? openMenu(path.front()) : chooseInOpenMenu(path[at])) ++step;
+}
+
+// Whether the test outside has said to go on past the `count`th pause: it
+// makes the file named ZAREVE_PERSON_GO with ".<count>" after it.
+bool toldToGoOn(int count) {
+  std::error_code error;
+  return fs::exists(environmentValue("ZAREVE_PERSON_GO") + "." + std::to_string(count), error);
+}
+
+// The texts of the shown labels under the widget, in order, "\n" inside
+// one of them told as " / ", joined by " | ".
+std::string labelTexts(QWidget* under) {
+  std::string joined;
+  for (auto* label : under->findChildren<QLabel*>()) {
+    if (!label->isVisible() || label->text().isEmpty()) continue;
+    if (!joined.empty()) joined += " | ";
+    joined += label->text().replace(QLatin1Char('\n'), QStringLiteral(" / ")).toStdString();
+  }
+  return joined;
+}
+
+// The session's problems unfolded by a click on their title; false while
+// the title does not show.
+bool unfoldTheProblems() {
+  auto* problems = shownByName<QToolButton>(QStringLiteral("dezuza.flowProblems"));
+  if (!problems) return false;
+  clickCentre(problems);
+  return true;
+}
+
+// The unfolded problems' lines as labelTexts tells them; none while none shows.
+std::optional<std::string> shownProblemNotes() {
+  auto* lines = shownByName<QWidget>(QStringLiteral("dezuza.flowProblems.lines"));
+  if (!lines || labelTexts(lines).empty()) return std::nullopt;
+  return labelTexts(lines);
+}
+
+// The segment of a segmented control that is not the chosen one, clicked;
+// false while the control does not show.
+bool clickTheOtherSegment(const QString& control) {
+  auto* segments = shownByName<QWidget>(control);
+  if (!segments) return false;
+  for (auto* segment : segments->findChildren<QAbstractButton*>()) {
+    if (segment->isVisible() && !segment->isChecked()) {
+      clickCentre(segment);
+      return true;
+    }
+  }
+  return false;
 }
 
 // One act: a step function called every `period` on the program's loop
@@ -243,12 +322,7 @@ void checkAKey(int clipCount) {
         step = 3;
         return false;
       }
-      // On the button's text: the row is wider than what takes the click.
-      QStyleOptionButton option;
-      option.initFrom(remote);
-      option.text = remote->text();
-      const QRect hit = remote->style()->subElementRect(QStyle::SE_RadioButtonClickRect, &option, remote);
-      QTest::mouseClick(remote, Qt::LeftButton, {}, hit.center());
+      clickRadio(remote);
     } else if (step == 3) {
       auto* field = shownByName<QLineEdit>(QStringLiteral("dezuza.openRouterKey.field"));
       if (!field) return false;
@@ -378,7 +452,9 @@ void passTheGateInSettings() {
 // At the first-run gate (below the memory floor), the gate's own "Run on
 // This Computer Anyway"; then, as the session of the recording the program
 // was given runs, "clips listed" once the list shows the clips, or "run
-// failed: <title>" when the window shows the run's failure instead.
+// failed: <title>" when the window shows the run's failure instead. With
+// clips listed, the session's problems unfolded when it shows some, and
+// "problem notes: <lines>" told (nothing when it shows none).
 void runAnywayAtTheGate(int clipCount) {
   act(200, [clipCount](int& step) {
     if (step == 0) {
@@ -388,9 +464,19 @@ void runAnywayAtTheGate(int clipCount) {
       step = 1;
       return false;
     }
+    if (step == 2) {
+      if (unfoldTheProblems()) step = 3;
+      return false;
+    }
+    if (step == 3) {
+      const auto notes = shownProblemNotes();
+      if (notes) announce("problem notes: " + *notes);
+      return notes.has_value();
+    }
     if (listShowsClips(clipCount)) {
       announce("clips listed");
-      return true;
+      step = 2;
+      return false;
     }
     if (auto* failure = shownByName<QWidget>(QStringLiteral("dezuza.failureBanner"))) {
       const auto labels = failure->findChildren<QLabel*>();
@@ -398,6 +484,183 @@ void runAnywayAtTheGate(int clipCount) {
       return true;
     }
     return false;
+  });
+}
+
+// The spoken language after the one shown, chosen in the shown Settings
+// window's list as a person does: the list opened by a click, Down, Return.
+// `step` goes on by one for each of the two moves; false until both are made.
+bool chooseTheNextLanguage(int& step, int first) {
+  if (step == first) {
+    auto* language = shownByName<QComboBox>(QStringLiteral("dezuza.settings.sourceLanguage"));
+    if (!language) return false;
+    clickCentre(language);
+    step = first + 1;
+    return false;
+  }
+  auto* list = qobject_cast<QAbstractItemView*>(QApplication::focusWidget());
+  if (!list) return false;
+  QTest::keyClick(list, Qt::Key_Down);
+  QTest::keyClick(list, Qt::Key_Return);
+  return true;
+}
+
+// In the library, with a settings file that refuses every write: View ›
+// Appearance › Dark, "library notice: <text>" once the library shows its
+// notice; after the first pause View › Appearance › Light, and the notice
+// told again. After the second pause (the test mends the file meanwhile),
+// Edit › Settings… and the next spoken language: "language chosen".
+void refusedSettingsInTheLibrary() {
+  act(200, [](int& step) {
+    auto* notice = shownByName<QLabel>(QStringLiteral("dezuza.library.problem"));
+    const auto toldNotice = [notice] {
+      announce("library notice: " + notice->text().replace(QLatin1Char('\n'), QStringLiteral(" / ")).toStdString());
+    };
+    switch (step) {
+      case 0:
+        if (shownByName<QWidget>(QStringLiteral("dezuza.root")))
+          chooseOnMenuPath({"View", "Appearance", "Dark"}, step, 0);
+        return false;
+      case 1:
+      case 2: chooseOnMenuPath({"View", "Appearance", "Dark"}, step, 0); return false;
+      case 3:
+        if (!notice || notice->text().isEmpty()) return false;
+        toldNotice();
+        step = 4;
+        return false;
+      case 4:
+        if (toldToGoOn(1)) chooseOnMenuPath({"View", "Appearance", "Light"}, step, 4);
+        return false;
+      case 5:
+      case 6: chooseOnMenuPath({"View", "Appearance", "Light"}, step, 4); return false;
+      case 7:
+      case 8:
+      case 9:
+        ++step;  // a few turns of the loop for the refusal to be told
+        return false;
+      case 10:
+        if (!notice) return false;
+        toldNotice();
+        step = 11;
+        return false;
+      case 11:
+        if (toldToGoOn(2) && openMenu(QStringLiteral("Edit"))) step = 12;
+        return false;
+      case 12:
+        if (chooseSettingsInOpenMenu()) step = 13;
+        return false;
+      default:
+        if (step < 20) {
+          if (chooseTheNextLanguage(step, 13)) step = 20;
+          return false;
+        }
+        if (++step < 24) return false;  // a few turns of the loop for the write
+        announce("language chosen");
+        return true;
+    }
+  });
+}
+
+// With a settings file that refuses every write: Edit › Settings…, the next
+// spoken language, and "language red text: <text>" once the window shows it
+// under the list; then the remote AI mode, and "AI mode red text: <text>"
+// once the window shows it under the modes.
+void refusedSettingsInTheSettingsWindow() {
+  act(200, [](int& step) {
+    switch (step) {
+      case 0:
+        if (shownByName<QWidget>(QStringLiteral("dezuza.root")) && openMenu(QStringLiteral("Edit"))) step = 1;
+        return false;
+      case 1:
+        if (chooseSettingsInOpenMenu()) step = 2;
+        return false;
+      case 2:
+      case 3:
+        if (chooseTheNextLanguage(step, 2)) step = 4;
+        return false;
+      case 4: {
+        auto* red = shownByName<QLabel>(QStringLiteral("dezuza.settings.languageError"));
+        if (!red || red->text().isEmpty()) return false;
+        announce("language red text: " + red->text().toStdString());
+        step = 5;
+        return false;
+      }
+      case 5: {
+        auto* remote = shownByName<QRadioButton>(QStringLiteral("dezuza.aiMode.openrouter"));
+        if (!remote) return false;
+        clickRadio(remote);
+        step = 6;
+        return false;
+      }
+      default: {
+        auto* red = shownByName<QLabel>(QStringLiteral("dezuza.aiMode.saveError"));
+        if (!red || red->text().isEmpty()) return false;
+        announce("AI mode red text: " + red->text().toStdString());
+        return true;
+      }
+    }
+  });
+}
+
+// In the session of the recording the program was given, once its clips
+// are listed ("clips listed"): the first clip clicked, then the inspector's
+// other section and the timeline's other scope, which a settings file that
+// refuses every write cannot save; the session's problems unfolded, and
+// "problems title: <title>" and "problem notes: <lines>" told. After the
+// pause (the test mends the file meanwhile), Play All clicked: "another
+// choice made".
+void refusedSettingsInASession(int clipCount) {
+  act(200, [clipCount](int& step) {
+    switch (step) {
+      case 0:
+        if (!listShowsClips(clipCount)) return false;
+        announce("clips listed");
+        step = 1;
+        return false;
+      case 1: {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+          for (auto* moments : top->findChildren<QWidget*>(QStringLiteral("dezuza.momentList"))) {
+            for (auto* list : moments->findChildren<QListView*>()) {
+              if (!list->isVisible() || !list->model() || list->model()->rowCount() == 0) continue;
+              const QRect row = list->visualRect(list->model()->index(0, 0));
+              QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row.topLeft() + QPoint(60, 10));
+              step = 2;
+              return false;
+            }
+          }
+        }
+        return false;
+      }
+      case 2:
+        if (clickTheOtherSegment(QStringLiteral("dezuza.inspector.section"))) step = 3;
+        return false;
+      case 3:
+        if (clickTheOtherSegment(QStringLiteral("dezuza.detail.timelineScope"))) step = 4;
+        return false;
+      case 4:
+        if (unfoldTheProblems()) step = 5;
+        return false;
+      case 5: {
+        auto* title = shownByName<QToolButton>(QStringLiteral("dezuza.flowProblems"));
+        const auto notes = shownProblemNotes();
+        if (!title || !notes) return false;
+        announce("problems title: " + title->text().toStdString());
+        announce("problem notes: " + *notes);
+        step = 6;
+        return false;
+      }
+      case 6: {
+        auto* playAll = shownByName<QAbstractButton>(QStringLiteral("dezuza.detail.playAll"));
+        if (!toldToGoOn(1) || !playAll) return false;
+        clickCentre(playAll);
+        step = 7;
+        return false;
+      }
+      default:
+        if (++step < 10) return false;  // a few turns of the loop for the write
+        announce("another choice made");
+        return true;
+    }
   });
 }
 
@@ -447,6 +710,12 @@ class Person : public QObject {
       passTheGateInSettings();
     } else if (acts == "run anyway at the gate") {
       runAnywayAtTheGate(clipCount);
+    } else if (acts == "refused settings in the library") {
+      refusedSettingsInTheLibrary();
+    } else if (acts == "refused settings in the settings window") {
+      refusedSettingsInTheSettingsWindow();
+    } else if (acts == "refused settings in a session") {
+      refusedSettingsInASession(clipCount);
     } else if (!acts.empty()) {
       announce("the person does not know how to " + acts);
     }

@@ -9,46 +9,25 @@
 // the file is then edited to say so. Every step is a
 // person's input through the window (testsupport/person.h).
 // The core's and the models' headers first: Qt's keyword macros (slots) would change them.
-#include "library/tests/library_fixture.h"
-#include "look/appearance_choice.h"
-#include "testsupport/canned_reader_answer.h"
-#include "testsupport/test_media.h"
+#include "app/qt/tests/program_window.h"
 
-#include "app/qt/dezuza_app_window.h"
-#include "app/qt/dezuza_program_menus.h"
-#include "app/qt/dezuza_program_session.h"
-#include "async/background_pool.h"
-#include "libraryscreen/qt/dezuza_library_card.h"
-#include "libraryscreen/qt/dezuza_library_screen.h"
-#include "look/qt/dezuza_appearance_service.h"
 #include "look/qt/dezuza_focus_ring.h"
-#include "look/qt/dezuza_qt_main_executor.h"
-#include "look/qt/dezuza_theme.h"
-#include "mainwindow/qt/dezuza_moment_list_view.h"
-#include "testsupport/person.h"
-#include "testsupport/test_time.h"
-#include "testsupport/ui_test_support.h"
 
 #include <QAbstractItemView>
 #include <QAction>
-#include <QApplication>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QIcon>
 #include <QLineEdit>
-#include <QListView>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPixmap>
 #include <QTest>
 #include <QToolButton>
-#include <QWindow>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
-#include <memory>
 
 namespace dedava::dezuza::testing {
 
@@ -57,109 +36,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using Content = DezuzaRootViewModel::Content;
-
-// The program's environment, one per test program (the settings store is
-// found once per process): a scratch home and XDG folders, mock services,
-// the memory of a machine above every floor, and a library of three sessions.
-struct ProgramHome {
-  ProgramHome() {
-    for (const char* place : {"config", "data", "cache", "state"}) fs::create_directories(library.scratch() / place);
-    const std::pair<const char*, std::string> values[] = {
-        {"HOME", library.scratch().string()},
-        {"XDG_CONFIG_HOME", (library.scratch() / "config").string()},
-        {"XDG_DATA_HOME", (library.scratch() / "data").string()},
-        {"XDG_CACHE_HOME", (library.scratch() / "cache").string()},
-        {"XDG_STATE_HOME", (library.scratch() / "state").string()},
-        {"DEDAVA_LIBRARY_ROOT", library.root().string()},
-        {"DEDAVA_USE_MOCKS", "1"},
-        {"DEDAVA_PHYSICAL_MEMORY_GB", "64"},
-    };
-    for (const auto& [name, value] : values) ::setenv(name, value.c_str(), 1);
-    const auto now =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-    // Newest first on the screen: Morning Talk, Panel, Workshop.
-    const std::pair<const char*, std::chrono::seconds> sessions[] = {
-        {"Workshop", 3h}, {"Panel", 2h}, {"Morning Talk", 1h}};
-    for (const auto& [name, age] : sessions) {
-      library.session(
-          name, dedava::testing::sampleProject(Uuid::random(), name, {library.recording(std::string(name) + ".mp4")}),
-          (now - age).count());
-    }
-  }
-  LibraryFixture library;
-};
-
-// The program's session in the program's window with its menu bar (and the
-// appearance the View menu chooses), shown on the screen and active.
-class ProgramWindow {
- public:
-  ProgramWindow() {
-    screenApplication();
-    static ProgramHome home;
-    // Each test starts in the light appearance, whatever the last one chose.
-    SettingsStore::standard().setString(std::string(AppearanceSetting::defaultsKey), "light");
-    DezuzaTheme::apply(Appearance::light);
-    appearance_ = std::make_unique<DezuzaAppearanceService>(SettingsStore::standard());
-    appearance_->start();
-    window_ = std::make_unique<DezuzaAppWindow>([] {});
-    menus_ = std::make_unique<DezuzaProgramMenus>(*window_, SettingsStore::standard(), *appearance_,
-                                                  DezuzaProgramMenus::Program{});
-    loop_ = std::make_shared<QtMainExecutor>();
-    installMainExecutor(loop_);
-    session_ = std::make_unique<DezuzaProgramSession>(*loop_, background_, std::vector<std::string>{"zareve-veduri"},
-                                                      [this]() -> QWidget* { return window_.get(); });
-    window_->setContent(session_->mainWindow());
-    menus_->attach(*session_);
-    window_->move(0, 0);
-    window_->resize(1280, 860);
-    window_->show();
-    window_->activateWindow();
-    EXPECT_TRUE(pumpUntil([&] {
-      return window_->windowHandle() && window_->windowHandle()->isExposed() && window_->isActiveWindow();
-    })) << "the program's window never showed active";
-  }
-  ~ProgramWindow() {
-    // As the program ends: the menus let the session go, its window goes,
-    // its work is stopped and its tasks ended while the session they work on
-    // still lives.
-    menus_->detach();
-    session_->shutdown();
-    session_.reset();
-    pump();
-    menus_.reset();
-    window_.reset();
-    pump();
-  }
-
-  // The program's window, with its menu bar.
-  DezuzaAppWindow* window() const { return window_.get(); }
-  DezuzaRootViewModel& root() const { return *session_->root(); }
-  DezuzaModel& model() const { return *session_->model(); }
-  DezuzaLibraryScreen* libraryScreen() const { return window()->findChild<DezuzaLibraryScreen*>(); }
-
-  // A key pressed where the keyboard is, as the window system delivers it.
-  static void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-    ASSERT_TRUE(pressKey(key, modifiers));
-    pump();
-  }
-
-  // The library's cards as the screen shows them, in reading order.
-  std::vector<DezuzaLibraryCardCell*> cardsInOrder() const {
-    std::vector<DezuzaLibraryCardCell*> cards;
-    for (const auto& section : libraryScreen()->model().sections()) {
-      for (const DezuzaLibraryEntry& entry : section.entries) cards.push_back(libraryScreen()->cell(entry.id()));
-    }
-    return cards;
-  }
-
- private:
-  std::unique_ptr<DezuzaAppearanceService> appearance_;
-  std::unique_ptr<DezuzaAppWindow> window_;
-  std::unique_ptr<DezuzaProgramMenus> menus_;
-  std::shared_ptr<QtMainExecutor> loop_;
-  BackgroundPool background_{2};
-  std::unique_ptr<DezuzaProgramSession> session_;
-};
 
 // Whether the picture holds at least `count` pixels close to the colour.
 int pixelsCloseTo(const QImage& picture, const QColor& color, int tolerance = 24) {
@@ -347,19 +223,6 @@ TEST(ProgramWindowPanels, TheOpenPanelStartsInTheVideosFolderAndTakesMediaOfAnyN
   EXPECT_EQ(w.model().flow.get()->droppedURLs, std::vector<fs::path>{take});
 }
 
-// Pixels of the widget's rectangle on the screen that are light enough to be
-// read on a dark canvas (HSL lightness at least 150 of 255).
-int lightPixels(const QImage& screen, QWidget* widget) {
-  const QImage area = screen.copy(screenRectangle(widget));
-  int light = 0;
-  for (int y = 0; y < area.height(); ++y) {
-    for (int x = 0; x < area.width(); ++x) {
-      if (area.pixelColor(x, y).lightness() >= 150) ++light;
-    }
-  }
-  return light;
-}
-
 // Pixels of the widget's rectangle as light as a light-theme fill (lightness
 // at least 200): none belong on a dark control.
 int paleFillPixels(const QImage& screen, QWidget* widget) {
@@ -374,30 +237,11 @@ int paleFillPixels(const QImage& screen, QWidget* widget) {
   return pale;
 }
 
-// The screen as the server shows it, once it gives a picture; none when it never does.
-QImage grabbedScreen() {
-  QImage screen;
-  pumpUntil([&] {
-    screen = grabScreen();
-    return !screen.isNull();
-  });
-  return screen;
-}
-
-// A forty-second recording with a picture and a tone: longer than the mock
-// transcript, so the canned reader answer finds its clips in it.
-fs::path fortySecondRecording() {
-  return dedava::testing::testMedia(
-      "window-dark.mp4", {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=10:duration=40", "-f", "lavfi", "-i",
-                          "sine=f=440:d=40", "-shortest", "-c:v", "libx264", "-c:a", "aac", "-pix_fmt", "yuv420p"});
-}
-
 // View › Appearance › Dark chosen in the menu bar while the window shows:
 // the library's sort symbol and search prompt, then in the session of a
 // dropped recording, its first clip clicked, the toolbar's symbols, the clip
 // screen's Play All and its segmented controls are drawn light on dark.
 TEST(ProgramWindowDark, SymbolsCheckBoxesPromptsAndSegmentsAreLegibleOnDark) {
-  ::setenv("DEDAVA_CANNED_LLM_RESPONSE", dedava::testing::twoClipReaderAnswer, 1);
   ProgramWindow w;
   ASSERT_TRUE(pumpUntil([&] { return w.libraryScreen() && w.libraryScreen()->isVisible(); }, withinTestTime(60s)));
   pump();
@@ -419,33 +263,8 @@ TEST(ProgramWindowDark, SymbolsCheckBoxesPromptsAndSegmentsAreLegibleOnDark) {
   EXPECT_TRUE(colorsClose(prompt, secondary) && prompt.alpha() == secondary.alpha())
       << colorText(prompt).toStdString() << " for " << colorText(secondary).toStdString();
 
-  ASSERT_TRUE(dropFiles(QStringLiteral("dezuza.library.screen"), w.window(), {fortySecondRecording()}));
-  ASSERT_TRUE(pumpUntil(
-      [&] {
-        const auto flow = w.model().flow.get();
-        return flow && (flow->isTerminal() && !flow->moments.get().empty());
-      },
-      withinTestTime(240s)))
-      << "the session found no clips";
-  auto* list = w.window()->findChild<DezuzaMomentListView*>();
-  ASSERT_NE(list, nullptr);
-  QRect firstRow;
-  ASSERT_TRUE(pumpUntil(
-      [&] {
-        firstRow = list->rowRect(QStringLiteral("dezuza.momentRow.1"));
-        return list->isVisible() && !firstRow.isEmpty();
-      },
-      withinTestTime(30s)))
-      << "the clip list never showed its first clip";
-  ASSERT_TRUE(clickAt(list->listView()->viewport(), firstRow.center()));
-  QWidget* playAll = nullptr;
-  ASSERT_TRUE(pumpUntil(
-      [&] {
-        playAll = findByName("dezuza.detail.playAll", w.window());
-        return playAll && playAll->isVisible();
-      },
-      withinTestTime(60s)))
-      << "the clip screen never showed";
+  ASSERT_TRUE(w.openFirstClip());
+  QWidget* playAll = findByName("dezuza.detail.playAll", w.window());
   // The clip screen laid out and drawn whole (slow on a loaded machine).
   const auto drawn = [&] {
     for (const char* name : {"dezuza.detail.timelineScope", "dezuza.inspector.section"}) {

@@ -1,0 +1,96 @@
+// The window's writes of its settings that the file refuses: each holds for
+// the run, and the person is told once per file and cause, the refusals that
+// came while no one listened first.
+#include "look/dezuza_setting_writes.h"
+
+#include "testsupport/file_size_limit.h"
+#include "testsupport/scratch_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace dedava::dezuza {
+namespace {
+
+TEST(DezuzaSettingWrites, TellsEachCauseOfEachFileOnceAndWhatCameBeforeATellerFirst) {
+  dedava::testing::ScratchFolder folder;
+  for (const char* place : {"broken", "other", "full"}) std::filesystem::create_directories(folder.path() / place);
+  SettingsStore broken(folder.write("broken/settings.json", "{"));
+  SettingsStore other(folder.write("other/settings.json", "[1]"));
+  SettingsStore full(folder.write("full/settings.json", "{}"));
+  const auto writeOf = [](SettingsStore& store, const std::string& key, const std::string& value) {
+    return [&store, key, value](SettingsStore::Refusal refusal) { store.setString(key, value, refusal); };
+  };
+  std::vector<std::string> told;
+  struct Quiet {
+    ~Quiet() { DezuzaSettingWrites::tellThrough({}); }
+  } quiet;
+
+  // Before anyone listens: two refusals of one cause wait as one.
+  EXPECT_FALSE(DezuzaSettingWrites::keep(broken, "view", writeOf(broken, "view", "fullFrame")));
+  EXPECT_FALSE(DezuzaSettingWrites::keep(broken, "scope", writeOf(broken, "scope", "true")));
+  EXPECT_EQ(broken.string("view"), "fullFrame");
+  DezuzaSettingWrites::tellThrough([&](const std::string& note) { told.push_back(note); });
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0], "Your choices could not be saved. The settings file " + broken.file().string() +
+                         " is not valid JSON: it ends at line 1, column 2 before it is complete. They hold until "
+                         "Zareve Veduri quits. Fix it or remove it to start from defaults. The next choice you make "
+                         "after that saves them too.");
+
+  // Listened to: the same cause of the same file again says nothing; another
+  // cause, or another file, is told.
+  struct Step {
+    const char* name;
+    std::function<bool()> write;
+    std::size_t toldSince;
+  };
+  const Step steps[] = {
+      {"the same file and cause",
+       [&] { return DezuzaSettingWrites::keep(broken, "section", writeOf(broken, "section", "captions")); }, 0},
+      {"another file, which holds no object",
+       [&] { return DezuzaSettingWrites::keep(other, "view", writeOf(other, "view", "fullFrame")); }, 1},
+      {"a file that cannot be written",
+       [&] {
+         bool kept = true;
+         dedava::testing::underFileSizeLimit(
+             1, [&] { kept = DezuzaSettingWrites::keep(full, "view", writeOf(full, "view", "fullFrame")); });
+         return kept;
+       },
+       1},
+      {"that file broken as well: a cause of its own",
+       [&] {
+         folder.write("full/settings.json", "{");
+         return DezuzaSettingWrites::keep(full, "scope", writeOf(full, "scope", "true"));
+       },
+       1},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    const std::size_t before = told.size();
+    EXPECT_FALSE(step.write());
+    EXPECT_EQ(told.size() - before, step.toldSince);
+  }
+  EXPECT_NE(told[2].find(" could not be written: the system's limit on the size of files refused it"),
+            std::string::npos)
+      << told[2];
+  EXPECT_NE(told[2].find("Make sure its folder, " + full.file().parent_path().string() + ", can be written to"),
+            std::string::npos)
+      << told[2];
+
+  // A new teller (a new session of the program) hears each cause afresh.
+  told.clear();
+  DezuzaSettingWrites::tellThrough([&](const std::string& note) { told.push_back(note); });
+  EXPECT_FALSE(DezuzaSettingWrites::keep(broken, "view", writeOf(broken, "view", "exportedOnly")));
+  EXPECT_EQ(told.size(), 1u);
+  // A write that is saved tells nothing.
+  folder.write("broken/settings.json", "{}");
+  EXPECT_TRUE(DezuzaSettingWrites::keep(broken, "view", writeOf(broken, "view", "fullFrame")));
+  EXPECT_EQ(told.size(), 1u);
+}
+
+}  // namespace
+}  // namespace dedava::dezuza
