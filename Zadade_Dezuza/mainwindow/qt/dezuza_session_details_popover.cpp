@@ -10,6 +10,7 @@
 #include "mainwindow/qt/dezuza_window_text.h"
 
 #include <QFrame>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMainWindow>
@@ -208,15 +209,27 @@ void DezuzaSessionDetailsPopover::rebuild() {
   }
   layout->addStretch(1);
   scroll_->setWidget(content);
+  // Rows that change once shown (an audio choice row that learns what the
+  // video plays) ask for a new layout: the popover follows their height.
+  content->installEventFilter(this);
   fitHeight();
+}
+
+bool DezuzaSessionDetailsPopover::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::LayoutRequest && watched == scroll_->widget()) fitHeight();
+  return QFrame::eventFilter(watched, event);
 }
 
 void DezuzaSessionDetailsPopover::fitHeight() {
   if (QWidget* content = scroll_->widget()) {
     content->layout()->activate();
-    // The content is as wide as the scroll area within its frame.
+    // The content is as wide as the scroll area within its frame. Its
+    // wrapping lines need their height at that width, not the taller least
+    // height of a narrow column the scroll area would give them otherwise.
     const int frame = 2 * scroll_->frameWidth();
-    resize(440, std::min(520, content->layout()->totalHeightForWidth(440 - frame) + frame));
+    const int needed = content->layout()->totalHeightForWidth(440 - frame);
+    content->setMinimumHeight(needed);
+    resize(440, std::min(520, needed + frame));
   }
 }
 

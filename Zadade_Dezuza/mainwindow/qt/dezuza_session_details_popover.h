@@ -40,6 +40,7 @@ class DezuzaSessionDetailsPopover : public QFrame {
   void setAnchor(QWidget* anchor) { anchor_ = anchor; }
 
  protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void hideEvent(QHideEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;

@@ -3,6 +3,7 @@
 #include "person_support.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QEvent>
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -11,6 +12,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPointer>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
@@ -312,6 +314,11 @@ void detailsAndTheirClosing(Walk& walk) {
   };
   openDetails("first");
   walk.tell("details", [] { return labelsOf(shownByName<QWidget>(QStringLiteral("dezuza.sessionDetailsPopover"))); });
+  walk.tell("details scroll", [] {
+    auto* popover = shownByName<QWidget>(QStringLiteral("dezuza.sessionDetailsPopover"));
+    auto* area = popover ? popover->findChild<QAbstractScrollArea*>() : nullptr;
+    return area && area->verticalScrollBar()->isVisible() ? std::string("a scroll bar") : std::string("none");
+  });
   walk.pause("details open");
   walk.act("escape", [] { pressKey(Qt::Key_Escape); });
   walk.settle();

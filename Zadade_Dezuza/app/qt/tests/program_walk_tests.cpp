@@ -173,6 +173,7 @@ TEST(ProgramWalk, DetailsUndoOfARemovalCountsAndRefusalsReadAsAPersonMeetsThem) 
   told = walk.until("details open");
   walk.picture("DetailsOpen");
   EXPECT_NE(told["details"].find("2 clips"), std::string::npos) << told.lines;
+  EXPECT_EQ(told["details scroll"], "none") << "the details scroll though they fit";
   walk.go("details open");
   told = walk.until("file menu");
   walk.picture("FileMenuAfterDetails");
