@@ -35,19 +35,25 @@ std::string plain(const QString& text) { return text.toStdString(); }
 // The title as a menu shows it, without its mnemonic.
 QString menuTitle(const QAction* action) { return action->text().remove(QLatin1Char('&')); }
 
-// A press and, a moment later, a release where the widget shows, given to
-// its window as the window system gives them: a popup that shows takes the
-// press first. Given from a loop turn of its own, so that a menu or an
-// alert that runs a loop of its own does not hold up the walk.
+// The pointer moved onto the widget's point, then a press and, a moment
+// later, a release there, given to its window as the window system gives
+// them: a popup that shows takes the press first, and a menu highlights the
+// item under the pointer before it is clicked. Given from a loop turn of its
+// own, so that a menu or an alert that runs a loop of its own does not hold
+// up the walk.
 void clickThroughWindow(QWidget* widget, QPoint at, Qt::MouseButton button = Qt::LeftButton) {
   if (!widget || !widget->window()->windowHandle()) return;
   QPointer<QWindow> window = widget->window()->windowHandle();
   const QPoint point = window->mapFromGlobal(widget->mapToGlobal(at));
   QTimer::singleShot(0, qApp, [window, point, button] {
     if (!window) return;
-    QTest::mousePress(window, button, {}, point);
-    QTimer::singleShot(60, qApp, [window, point, button] {
-      if (window) QTest::mouseRelease(window, button, {}, point);
+    QTest::mouseMove(window, point);
+    QTimer::singleShot(40, qApp, [window, point, button] {
+      if (!window) return;
+      QTest::mousePress(window, button, {}, point);
+      QTimer::singleShot(60, qApp, [window, point, button] {
+        if (window) QTest::mouseRelease(window, button, {}, point);
+      });
     });
   });
 }
