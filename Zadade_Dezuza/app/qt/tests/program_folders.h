@@ -8,7 +8,9 @@
 #include "foundation/durable_file.h"
 #include "foundation/json_codec.h"
 #include "foundation/process.h"
+#include "exportscreens/dezuza_export_folder_chooser.h"
 #include "foundation/uuid.h"
+#include "runtime/settings_store.h"
 #include "testsupport/sanitizer_options.h"
 #include "testsupport/scratch_folder.h"
 #include "testsupport/ui_test_support.h"
@@ -214,6 +216,15 @@ struct ProgramFolders {
     fs::remove_all(runtime, ignored);
   }
   fs::path library() const { return folder.path() / "Library"; }
+  // A folder for exports, made, that the program's settings remember as the
+  // one the last export went to: the export sheets start in it.
+  fs::path rememberedExportFolder() const {
+    const fs::path exports = folder.path() / "Exports";
+    fs::create_directories(exports);
+    SettingsStore(folder.path() / "config" / "zareve-veduri" / "settings.json")
+        .setString(std::string(DezuzaExportFolderChooser::lastFolderKey), exports.string());
+    return exports;
+  }
   ProcessSpec spec(std::map<std::string, std::string> more = {}) const {
     ProcessSpec spec;
     spec.executable = ZAREVE_PROGRAM;
