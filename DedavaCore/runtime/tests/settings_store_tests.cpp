@@ -4,6 +4,7 @@
 
 #include "runtime/settings_store.h"
 
+#include "testsupport/fifo_reads.h"
 #include "testsupport/file_size_limit.h"
 
 #include <gtest/gtest.h>
@@ -73,6 +74,59 @@ TEST_F(SettingsStoreTest, ABrokenFileIsReportedAndKept) {
   }
   EXPECT_EQ(SettingsStore::defaultFile().filename(), "settings.json");
   EXPECT_EQ(SettingsStore::defaultFile().parent_path().filename(), "zareve-veduri");
+}
+
+// Something other than a plain settings file in the file's place: a FIFO, a
+// link (to a device, to another settings file, to a system file) or a file
+// far larger than settings. The read neither waits nor follows the link nor
+// reads the large file; the store reads as defaults, a write is refused with
+// a message that names the file and says what to do, and the entry is kept.
+TEST_F(SettingsStoreTest, WhatIsNoPlainSettingsFileIsRefusedWithoutWaitingAndKept) {
+  fs::create_directories(folder_ / "elsewhere");
+  const fs::path outside = folder_ / "elsewhere" / "settings.json";
+  std::ofstream(outside) << "{\"k\": \"outside\"}";
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> place;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"fifo", [](const fs::path& file) { dedava::testing::makeFifo(file); }, "it is a FIFO, not a file"},
+      {"zero", [](const fs::path& file) { fs::create_symlink("/dev/zero", file); }, "it is a link, not a file"},
+      {"outside", [&](const fs::path& file) { fs::create_symlink(outside, file); }, "it is a link, not a file"},
+      {"passwd", [](const fs::path& file) { fs::create_symlink("/etc/passwd", file); }, "it is a link, not a file"},
+      {"large",
+       [](const fs::path& file) {
+         std::ofstream(file) << "{\"k\": \"large\"}";
+         fs::resize_file(file, std::size_t{64} << 20);
+       },
+       "it holds more than 1048576 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(folder_ / c.name);
+    SettingsStore store(folder_ / c.name / "settings.json");
+    c.place(store.file());
+    EXPECT_EQ(dedava::testing::readsWithoutWaiting(store.file(), [&] { return store.string("k"); }), std::nullopt);
+    const std::string written = dedava::testing::readsWithoutWaiting(store.file(), [&]() -> std::string {
+      try {
+        store.setString("k", "v");
+        return "written";
+      } catch (const SettingsStoreError& error) {
+        return error.what();
+      }
+    });
+    EXPECT_EQ(written, "The settings file " + store.file().string() + " was not read: " + c.reason +
+                           ". Remove it, or put a plain settings file in its place, to start from defaults.");
+    const auto kept = fs::symlink_status(store.file()).type();
+    EXPECT_EQ(kept, c.name == "fifo"    ? fs::file_type::fifo
+                    : c.name == "large" ? fs::file_type::regular
+                                        : fs::file_type::symlink);
+  }
+  std::ifstream in(outside);
+  std::stringstream still;
+  still << in.rdbuf();
+  EXPECT_EQ(still.str(), "{\"k\": \"outside\"}");
 }
 
 // Each step acts through one store and reads the settings through it, through
