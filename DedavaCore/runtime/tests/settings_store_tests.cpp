@@ -4,6 +4,7 @@
 
 #include "runtime/settings_store.h"
 
+#include "testsupport/bounded_child.h"
 #include "testsupport/fifo_reads.h"
 #include "testsupport/file_size_limit.h"
 
@@ -81,6 +82,7 @@ TEST_F(SettingsStoreTest, ABrokenFileIsReportedAndKept) {
 // far larger than settings. The read neither waits nor follows the link nor
 // reads the large file; the store reads as defaults, a write is refused with
 // a message that names the file and says what to do, and the entry is kept.
+// Each store reads and writes in a child process of its own.
 TEST_F(SettingsStoreTest, WhatIsNoPlainSettingsFileIsRefusedWithoutWaitingAndKept) {
   fs::create_directories(folder_ / "elsewhere");
   const fs::path outside = folder_ / "elsewhere" / "settings.json";
@@ -107,17 +109,22 @@ TEST_F(SettingsStoreTest, WhatIsNoPlainSettingsFileIsRefusedWithoutWaitingAndKep
     fs::create_directories(folder_ / c.name);
     SettingsStore store(folder_ / c.name / "settings.json");
     c.place(store.file());
-    EXPECT_EQ(dedava::testing::readsWithoutWaiting(store.file(), [&] { return store.string("k"); }), std::nullopt);
-    const std::string written = dedava::testing::readsWithoutWaiting(store.file(), [&]() -> std::string {
+    // In a child process of its own, stopped when it waits or grows.
+    const auto run = dedava::testing::runInBoundedChild([&]() -> std::string {
+      const std::string read = store.string("k").value_or("(none)");
       try {
         store.setString("k", "v");
-        return "written";
+        return read + "; written";
       } catch (const SettingsStoreError& error) {
-        return error.what();
+        return read + "; " + error.what();
       }
     });
-    EXPECT_EQ(written, "The settings file " + store.file().string() + " was not read: " + c.reason +
-                           ". Remove it, or put a plain settings file in its place, to start from defaults.");
+    if (!run.printed) {
+      ADD_FAILURE() << "stopped: " << run.stopped;
+      continue;
+    }
+    EXPECT_EQ(*run.printed, "(none); The settings file " + store.file().string() + " was not read: " + c.reason +
+                                ". Remove it, or put a plain settings file in its place, to start from defaults.");
     const auto kept = fs::symlink_status(store.file()).type();
     EXPECT_EQ(kept, c.name == "fifo"    ? fs::file_type::fifo
                     : c.name == "large" ? fs::file_type::regular

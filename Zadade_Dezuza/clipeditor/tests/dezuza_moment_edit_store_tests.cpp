@@ -191,8 +191,8 @@ TEST_F(DezuzaMomentEditStoreTest, WhatIsNoPlainEditsFileIsRefusedWithoutWaitingG
     const auto saved = dedava::testing::runInBoundedChild(
         [&] { return failureOf([&] { DezuzaMomentEditStore::save(defaultEdit(5, 6), kSecond, session_); }); });
     for (const auto& run : {loaded, saved}) {
-      ASSERT_TRUE(run.printed) << "stopped: " << run.stopped;
-      EXPECT_EQ(*run.printed, refusal);
+      EXPECT_TRUE(run.printed) << "stopped: " << run.stopped;
+      if (run.printed) EXPECT_EQ(*run.printed, refusal);
     }
     EXPECT_EQ(fs::symlink_status(file).type(), c.left);
   }

@@ -329,8 +329,17 @@ TEST_F(ForeignPackageTests, ASessionNamedWithBytesThatAreNoUtf8IsPrintedWithItsR
   });
   for (const auto& [how, run] : {std::pair{"the scan", &scanned}, std::pair{"library-scan", &printed}}) {
     SCOPED_TRACE(how);
-    ASSERT_TRUE(run->printed) << how << " was stopped: " << run->stopped;
-    const Json scan = parseJson(*run->printed);
+    if (!run->printed) {
+      ADD_FAILURE() << how << " was stopped: " << run->stopped;
+      continue;
+    }
+    Json scan;
+    try {
+      scan = parseJson(*run->printed);
+    } catch (const std::exception& error) {
+      ADD_FAILURE() << how << " printed no JSON: " << *run->printed;
+      continue;
+    }
     ASSERT_EQ(scan.at("entries").size(), 2u) << scan;
     const auto entry = std::find_if(scan.at("entries").begin(), scan.at("entries").end(),
                                     [&](const Json& e) { return e.at("packageURL") == shown; });

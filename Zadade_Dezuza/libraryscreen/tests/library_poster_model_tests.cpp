@@ -184,8 +184,8 @@ TEST_F(PosterModelTest, ThePosterFileIsNeitherWaitedOnNorReadThroughALinkNorRead
       settle();
       return std::string(poster.picture() ? "shown" : "none") + ", asked " + std::to_string(requests);
     });
-    ASSERT_TRUE(run.printed) << "stopped: " << run.stopped;
-    EXPECT_EQ(*run.printed, "none, asked 1");
+    EXPECT_TRUE(run.printed) << "stopped: " << run.stopped;
+    if (run.printed) EXPECT_EQ(*run.printed, "none, asked 1");
   }
 }
 

@@ -1,6 +1,7 @@
 #include "shell/dezuza_failure_log.h"
 
 #include "foundation/durable_file.h"
+#include "testsupport/bounded_child.h"
 #include "testsupport/bytes_read.h"
 #include "testsupport/captured_log.h"
 #include "testsupport/fifo_reads.h"
@@ -280,8 +281,11 @@ TEST(DezuzaFailureLog, AMessageLongerThanAnEntryIsKeptCutAfterACharacter) {
   ASSERT_EQ(entries.size(), 1u);
   const std::string& kept = entries[0].message;
   const std::size_t cut = (std::size_t{1} << 17) / 4 * 4;  // whole "é\"\n" groups, each of four bytes
-  EXPECT_EQ(kept,
-            message.substr(0, cut) + " … (" + std::to_string(message.size() - cut) + " more bytes were not kept)");
+  const std::string expected =
+      message.substr(0, cut) + " … (" + std::to_string(message.size() - cut) + " more bytes were not kept)";
+  // Compared whole but not printed whole: each is megabytes long.
+  EXPECT_TRUE(kept == expected) << "kept " << kept.size() << " bytes ending \""
+                                << kept.substr(kept.size() - std::min<std::size_t>(kept.size(), 60)) << "\"";
 }
 
 // The log is this program's own file: a link (to a file elsewhere or to a
@@ -308,7 +312,8 @@ TEST(DezuzaFailureLog, ALinkAFifoOrADeviceInTheLogsPlaceIsRefusedAndNeverWritten
     fs::create_directories(log.url.parent_path());
     c.place(log.url);
     const std::string refusal = c.reason + "; move it away, and the next failure starts a new log";
-    const auto appended = dedava::testing::readsWithoutWaiting(log.url, [&]() -> std::string {
+    // Each in a child process of its own, stopped when it waits or grows.
+    const auto appended = dedava::testing::runInBoundedChild([&]() -> std::string {
       try {
         log.append(DezuzaFailure::Stage::analysis, std::nullopt, "Stopped.", fixedBuild(), at(0));
         return "appended";
@@ -316,16 +321,20 @@ TEST(DezuzaFailureLog, ALinkAFifoOrADeviceInTheLogsPlaceIsRefusedAndNeverWritten
         return error.what();
       }
     });
-    EXPECT_EQ(appended, "Could not open " + log.url.string() + ": " + refusal);
-    const auto read = dedava::testing::readsWithoutWaiting(log.url, [&]() -> std::string {
+    EXPECT_TRUE(appended.printed) << "the append was stopped: " << appended.stopped;
+    if (appended.printed) EXPECT_EQ(*appended.printed, "Could not open " + log.url.string() + ": " + refusal);
+    const auto read = dedava::testing::runInBoundedChild([&]() -> std::string {
       try {
         return std::to_string(log.entries().size()) + " entries";
       } catch (const DurableFileError& error) {
         return error.what();
       }
     });
-    EXPECT_EQ(read, "Could not " + std::string(c.reason.find("link") != std::string::npos ? "open " : "read ") +
-                        log.url.string() + ": " + refusal);
+    EXPECT_TRUE(read.printed) << "the read was stopped: " << read.stopped;
+    if (read.printed)
+      EXPECT_EQ(*read.printed, "Could not " +
+                                   std::string(c.reason.find("link") != std::string::npos ? "open " : "read ") +
+                                   log.url.string() + ": " + refusal);
     EXPECT_EQ(fs::symlink_status(log.url).type(), c.name == "a FIFO" ? fs::file_type::fifo : fs::file_type::symlink);
   }
   EXPECT_EQ(dedava::testing::fileContents(outside), "someone else's file\n");

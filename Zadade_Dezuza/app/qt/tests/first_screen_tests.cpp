@@ -168,23 +168,27 @@ TEST(FirstScreen, ASettingsFileThatIsAFifoLeavesTheWindowToShowAndTheProgramToEn
     ChildProcess program(folders.spec(environment));
 
     const std::string tree = treeWithProgramWindow(program);
-    ASSERT_TRUE(std::regex_search(tree, programWindow) && program.isRunning())
-        << "no window: " << program.standardErrorTail();
-    QImage screen;
-    pumpUntil(
-        [&] {
-          screen = grabScreen();
-          return pixelsNear(screen, DezuzaTheme::accent(), 12) > 30;
-        },
-        15s);
-    keepScreenshot(screen, signalled ? "FirstScreen.SettingsFifoSigterm" : "FirstScreen.SettingsFifo");
-    const std::string read = readScreenText(screen);
-    EXPECT_NE(read.find("Drop a recording here"), std::string::npos) << read;
+    const bool shown = std::regex_search(tree, programWindow) && program.isRunning();
+    EXPECT_TRUE(shown) << "no window: " << program.standardErrorTail();
+    if (shown) {
+      QImage screen;
+      pumpUntil(
+          [&] {
+            screen = grabScreen();
+            return pixelsNear(screen, DezuzaTheme::accent(), 12) > 30;
+          },
+          15s);
+      keepScreenshot(screen, signalled ? "FirstScreen.SettingsFifoSigterm" : "FirstScreen.SettingsFifo");
+      const std::string read = readScreenText(screen);
+      EXPECT_NE(read.find("Drop a recording here"), std::string::npos) << read;
+    }
 
-    if (signalled) ASSERT_TRUE(program.sendSignal(SIGTERM));
-    const auto exit = program.waitFor(60s);
-    ASSERT_TRUE(exit) << "still running a minute after " << (signalled ? "SIGTERM" : "the scripted quit was due");
-    EXPECT_TRUE(exit->succeeded()) << program.standardErrorTail();
+    // SIGTERM ends it whether or not its window showed.
+    if (signalled) EXPECT_TRUE(program.sendSignal(SIGTERM));
+    const auto exit = program.waitFor(signalled ? 30s : 60s);
+    EXPECT_TRUE(exit) << (signalled ? "still running 30 s after SIGTERM"
+                                    : "still running a minute after the scripted quit was due");
+    if (exit) EXPECT_TRUE(exit->succeeded()) << program.standardErrorTail();
     EXPECT_EQ(fs::symlink_status(settings).type(), fs::file_type::fifo);
     EXPECT_TRUE(processesWith("DEDAVA_LIBRARY_ROOT=" + folders.library().string()).empty());
   }

@@ -203,17 +203,19 @@ TEST(LibraryProgramOnScreen, APosterThatIsAFifoOrALinkIsMadeAgainAndTheScriptedQ
       return fs::is_regular_file(fs::symlink_status(container / DezuzaLibraryThumbnail::filename));
     });
   };
-  ASSERT_TRUE(pumpUntil([&] { return postersMade() || !program.isRunning(); }, 90s) && program.isRunning())
-      << "the posters were not made again: " << program.standardErrorTail();
-  QImage screen;
-  pumpUntil(
-      [&] {
-        screen = grabScreen();
-        return !screen.isNull() && vividPixels(screen) >= 2 * 1000;
-      },
-      30s);
-  keepScreenshot(screen, QStringLiteral("LibraryProgramOnScreen.PostersMadeAgain"));
-  EXPECT_GT(vividPixels(screen), 2 * 1000) << "the posters made again were not drawn";
+  pumpUntil([&] { return postersMade() || !program.isRunning(); }, std::chrono::seconds(quitAfter));
+  EXPECT_TRUE(postersMade()) << "the posters were not made again: " << program.standardErrorTail();
+  if (postersMade() && program.isRunning()) {
+    QImage screen;
+    pumpUntil(
+        [&] {
+          screen = grabScreen();
+          return !screen.isNull() && vividPixels(screen) >= 2 * 1000;
+        },
+        30s);
+    keepScreenshot(screen, QStringLiteral("LibraryProgramOnScreen.PostersMadeAgain"));
+    EXPECT_GT(vividPixels(screen), 2 * 1000) << "the posters made again were not drawn";
+  }
 
   const auto exit = program.waitFor(std::chrono::seconds(quitAfter + 60));
   ASSERT_TRUE(exit) << "still running a minute after the scripted quit was due: " << program.standardErrorTail();
