@@ -60,6 +60,13 @@ int vividPixels(const QImage& screen) {
   return vivid;
 }
 
+// The video of the sessions' recordings, with the strongly coloured bars.
+fs::path posterVideo() {
+  return dedava::testing::testMedia(
+      "library-program-poster.mp4",
+      {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=10:duration=4", "-c:v", "libx264", "-pix_fmt", "yuv420p"});
+}
+
 // The built program over the library, in mock mode on the private X server,
 // told to quit after `quitAfterSeconds`.
 ProcessSpec programOver(const testing::LibraryFixture& library, int quitAfterSeconds) {
@@ -98,9 +105,7 @@ ProcessSpec programOver(const testing::LibraryFixture& library, int quitAfterSec
 
 TEST(LibraryProgramOnScreen, TheProgramOpensOnALibraryOfEightSessionsWithTheirPosters) {
   screenApplication();
-  const fs::path video = dedava::testing::testMedia(
-      "library-program-poster.mp4",
-      {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=10:duration=4", "-c:v", "libx264", "-pix_fmt", "yuv420p"});
+  const fs::path video = posterVideo();
   testing::LibraryFixture library;
 
   // Two today, three this week, two this month, one older.
@@ -179,9 +184,7 @@ TEST(LibraryProgramOnScreen, TheProgramOpensOnALibraryOfEightSessionsWithTheirPo
 // scripted quit ends the program by itself, with nothing left running.
 TEST(LibraryProgramOnScreen, APosterThatIsAFifoOrALinkIsMadeAgainAndTheScriptedQuitEndsTheProgram) {
   screenApplication();
-  const fs::path video = dedava::testing::testMedia(
-      "library-program-poster.mp4",
-      {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=10:duration=4", "-c:v", "libx264", "-pix_fmt", "yuv420p"});
+  const fs::path video = posterVideo();
   testing::LibraryFixture library;
   const auto now =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
