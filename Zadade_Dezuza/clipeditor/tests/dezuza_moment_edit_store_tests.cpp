@@ -50,7 +50,11 @@ std::string failureOf(const std::function<void()>& call) {
 
 class DezuzaMomentEditStoreTest : public ::testing::Test {
  protected:
-  void TearDown() override { DezuzaMomentEditStore::setWriterForTesting({}); }
+  void TearDown() override {
+    DezuzaMomentEditStore::setWriterForTesting({});
+    std::error_code ignored;
+    fs::remove_all(session_.parent_path(), ignored);
+  }
   fs::path session_ = freshSessionFolder("moment-edit-store");
 };
 
