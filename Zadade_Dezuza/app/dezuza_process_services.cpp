@@ -5,6 +5,7 @@
 #include "library/dezuza_library_thumbnail.h"
 #include "reframing/analyzer_time_limit.h"
 #include "reframing/frame_detectors.h"
+#include "shell/dezuza_desktop_opener.h"
 #include "shell/dezuza_relaunch.h"
 
 #include <atomic>
@@ -45,6 +46,7 @@ DezuzaProcessServices::DezuzaProcessServices(std::chrono::milliseconds pictureWo
 DezuzaProcessServices::~DezuzaProcessServices() {
   DezuzaRelaunch::installQuitRequest({});
   DezuzaLibraryThumbnailQueue::shared().close();
+  DezuzaDesktopOpener::shared().close();
   // A detector left behind may still be inside one of OpenCV's parallel
   // loops: the loops' scheduler ends only once none is. Those that have
   // ended already are joined without a wait, and not counted as waited for.

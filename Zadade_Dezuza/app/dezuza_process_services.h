@@ -11,8 +11,11 @@
 //      and TBB's state does under it: that decision is recorded
 //      (leftPictureWorkRunning), and the process then ends without tearing
 //      those down (endProcess);
-//   2. the library posters' queue (DezuzaLibraryThumbnailQueue::shared())
-//      and its thread, which runs the detectors' library;
+//   2. the desktop's openers still waiting for the browser or the file
+//      manager to take what they were given (DezuzaDesktopOpener::shared())
+//      and their threads, after the library posters' queue
+//      (DezuzaLibraryThumbnailQueue::shared()) and its thread, which runs
+//      the detectors' library;
 //   3. the relaunch hook, which asks for the program's quit.
 // One per process; main thread.
 #pragma once
@@ -32,9 +35,9 @@ class DezuzaProcessServices {
 
   // Installs the relaunch hook.
   explicit DezuzaProcessServices(std::chrono::milliseconds pictureWorkLimit = defaultPictureWorkLimit);
-  // Removes the relaunch hook, closes the posters' queue, waits for the
-  // picture detectors still running and ends the detectors' worker threads,
-  // or records that it left them running.
+  // Removes the relaunch hook, closes the posters' queue and the desktop's
+  // openers, waits for the picture detectors still running and ends the
+  // detectors' worker threads, or records that it left them running.
   ~DezuzaProcessServices();
   DezuzaProcessServices(const DezuzaProcessServices&) = delete;
   DezuzaProcessServices& operator=(const DezuzaProcessServices&) = delete;

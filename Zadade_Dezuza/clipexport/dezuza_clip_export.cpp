@@ -65,7 +65,7 @@ Task<void> keepResult(Task<DezuzaExportResult> run, std::shared_ptr<std::optiona
 void createFolder(const fs::path& folder) {
   std::error_code error;
   fs::create_directories(folder, error);
-  if (error) throw fs::filesystem_error("Couldn't create the export folder.", folder, error);
+  if (error) throw std::runtime_error(DezuzaClipExport::folderFailure(folder, error));
 }
 
 }  // namespace
@@ -100,6 +100,34 @@ Task<DezuzaExportResult> DezuzaClipExport::renderMoment(DezuzaMoment moment, Dez
   co_await DezuzaModel::timedStage(package, std::string(recordInLibrary ? exportStage : previewStage), std::move(body),
                                    sourceID);
   co_return std::move(**result);
+}
+
+std::string DezuzaClipExport::folderFailure(const fs::path& folder, std::error_code error) {
+  // The nearest part of the path that is there: what stood in the way.
+  fs::path existing = folder;
+  std::error_code unreadable;
+  while (existing.has_relative_path() && !fs::exists(fs::symlink_status(existing, unreadable))) {
+    existing = existing.parent_path();
+  }
+  const std::string start = "The export folder " + folder.string() + " can't be made: ";
+  if (!existing.empty() && existing.has_relative_path() && !fs::is_directory(existing, unreadable)) {
+    return start + "a file named \u201C" + existing.filename().string() + "\u201D is in the way in " +
+           existing.parent_path().string() + ". Move or rename that file, or choose another folder.";
+  }
+  const std::string place = existing.empty() ? std::string("its folder") : existing.string();
+  if (error == std::errc::permission_denied || error == std::errc::operation_not_permitted) {
+    return start + place + " doesn't let this program add folders to it. Choose another folder.";
+  }
+  if (error == std::errc::read_only_file_system) {
+    return start + place + " is on a disk that can't be written to. Choose another folder.";
+  }
+  if (error == std::errc::no_space_on_device) {
+    return start + "the disk is full. Free some space, or choose a folder on another disk.";
+  }
+  if (error == std::errc::filename_too_long) {
+    return start + "its path is too long. Choose a folder with a shorter path.";
+  }
+  return "The export folder " + folder.string() + " can't be made (" + error.message() + "). Choose another folder.";
 }
 
 fs::path DezuzaClipExport::resolveDestination(const std::optional<fs::path>& explicitFolder, const std::string& prompt,

@@ -31,6 +31,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <utility>
 
 namespace dedava::dezuza {
@@ -81,6 +82,10 @@ class DezuzaClipExport : public std::enable_shared_from_this<DezuzaClipExport> {
   Task<ReframeAnalysis> exportReframeAnalysis(MediaFile media, double start, double end, double sourceDuration,
                                               std::optional<FFmpegTool::ProbeResult> sourceProbe,
                                               std::filesystem::path stagingFolder, StageProgress progress);
+  // What the person reads when an export folder could not be made: the
+  // folder, what stood in the way (a file of that name, a folder that may
+  // not be written, a full disk) and what to do.
+  static std::string folderFailure(const std::filesystem::path& folder, std::error_code error);
   // The explicit folder or the configured one (both created), else the
   // chooser's (as it is); a dismissed chooser throws DezuzaExportError cancelled.
   std::filesystem::path resolveDestination(const std::optional<std::filesystem::path>& explicitFolder,

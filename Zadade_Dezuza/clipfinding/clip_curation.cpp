@@ -24,7 +24,7 @@ bool DezuzaClipCuration::canRemoveMoment(const DezuzaModel& model, const std::op
   return std::any_of(moments.begin(), moments.end(), [&](const DezuzaMoment& moment) { return moment.id() == *id; });
 }
 
-void DezuzaClipCuration::removeMoment(DezuzaModel& model, const Uuid& id, const std::optional<Uuid>& selected,
+void DezuzaClipCuration::removeMoment(DezuzaModel& model, Uuid id, std::optional<Uuid> selected,
                                       DezuzaUndoManager* undoManager) {
   if (!canRemoveMoment(model, id)) return;
   const std::shared_ptr<DezuzaFlow> runFlow = model.flow.get();
@@ -56,7 +56,7 @@ void DezuzaClipCuration::removeMoment(DezuzaModel& model, const Uuid& id, const 
   }
 }
 
-void DezuzaClipCuration::restoreMoment(DezuzaModel& model, const Uuid& id, DezuzaUndoManager* undoManager) {
+void DezuzaClipCuration::restoreMoment(DezuzaModel& model, Uuid id, DezuzaUndoManager* undoManager) {
   const std::shared_ptr<DezuzaFlow> runFlow = model.flow.get();
   if (!runFlow) return;
   const auto& curation = runFlow->curation.get();
@@ -106,6 +106,9 @@ void DezuzaClipCuration::showProject(DezuzaModel& model, DezuzaFlow& runFlow) {
   if (const Project* project = model.currentProject()) {
     runFlow.moments.set(DezuzaMomentJoin::moments(*project));
     DezuzaModel::applyCuration(runFlow);
+    // The recordings' reports count the clips listed: a recording whose
+    // clips were all removed reads as one the AI found nothing in.
+    model.refreshSourceReports(runFlow);
   }
 }
 

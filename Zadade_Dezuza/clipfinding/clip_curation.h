@@ -32,18 +32,20 @@ class DezuzaClipCuration {
   // Records the clip as removed, then (only when that was saved) moves the
   // selection to its neighbour when it was `selected`, rebuilds the clip list
   // and registers the undo step. Does nothing when removal is not possible.
-  static void removeMoment(DezuzaModel& model, const Uuid& id, const std::optional<Uuid>& selected,
-                           DezuzaUndoManager* undoManager);
+  // The ids are taken as values: the removal itself moves the selection that
+  // a caller may have passed.
+  static void removeMoment(DezuzaModel& model, Uuid id, std::optional<Uuid> selected, DezuzaUndoManager* undoManager);
   // Takes the clip out of the removals, lists and selects it again and
   // registers the redo step; in any phase. Does nothing for a clip that is
   // not removed.
-  static void restoreMoment(DezuzaModel& model, const Uuid& id, DezuzaUndoManager* undoManager);
+  static void restoreMoment(DezuzaModel& model, Uuid id, DezuzaUndoManager* undoManager);
 
  private:
   // Writes the curation into the session folder and adopts it. A folder
   // that has gone fails the run (sessionGone); any other failure becomes a
   // problem note. False when nothing was saved.
   static bool saveCuration(DezuzaModel& model, std::map<Uuid, std::string> excluded, DezuzaFlow& runFlow);
+  // The clip list and the recordings' reports rebuilt from the project.
   static void showProject(DezuzaModel& model, DezuzaFlow& runFlow);
   // Registers the step that restores (or removes again) the clip; it acts
   // only while `runFlow` is still the model's current run.

@@ -69,6 +69,11 @@ std::string DezuzaFinder::missingMessage(const fs::path& url) {
          ". It may have been moved, renamed or deleted.";
 }
 
+std::string DezuzaFinder::fileManagerRefused(const fs::path& file) {
+  return "No file manager opened " + file.parent_path().string() + ". Open it yourself; " + file.filename().string() +
+         " is there.";
+}
+
 DezuzaFinder::RevealPlan DezuzaFinder::planReveal(const std::vector<fs::path>& urls,
                                                   const std::optional<std::string>& missingText) {
   RevealPlan plan;
@@ -90,6 +95,16 @@ std::string DezuzaHandoffFailure::message() const {
       return "Your browser didn't open " + payload +
              ". Open it yourself; the clip is selected in the file manager and its title is copied.";
     case Kind::notVideo: return "This export is audio only. Export the clip with a video preset to post it.";
+    case Kind::emailRefused: {
+      const fs::path file(payload);
+      return "No email program opened a new message. Attach " + file.filename().string() + " yourself; it is in " +
+             file.parent_path().string() + ".";
+    }
+    case Kind::chooserRefused: {
+      const fs::path file(payload);
+      return "No list of applications came up for " + file.filename().string() +
+             ". Open it from the file manager; it is in " + file.parent_path().string() + ".";
+    }
   }
   return {};
 }
@@ -149,9 +164,13 @@ void DezuzaPostHandoff::perform(const Desktop& desktop) const {
   if (caption && desktop.copyText) desktop.copyText(*caption);
   if (desktop.reveal) desktop.reveal({media}, std::nullopt);
   const std::string page = DezuzaPostTargets::uploadPage(target);
-  const bool opened = desktop.openURL && desktop.openURL(page);
-  if (!opened && desktop.alert) {
-    desktop.alert(DezuzaHandoffFailure::alertTitle, DezuzaHandoffFailure::browserRefused(page).message());
+  auto refused = [alert = desktop.alert, page] {
+    if (alert) alert(DezuzaHandoffFailure::alertTitle, DezuzaHandoffFailure::browserRefused(page).message());
+  };
+  if (desktop.openURL) {
+    desktop.openURL(page, std::move(refused));
+  } else {
+    refused();
   }
 }
 

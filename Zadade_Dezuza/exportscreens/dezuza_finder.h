@@ -32,6 +32,9 @@ std::vector<std::filesystem::path> existingURLs(const std::vector<std::string>& 
 std::vector<std::filesystem::path> existingURLs(const std::vector<std::filesystem::path>& paths);
 // "<file> is no longer at <folder>. It may have been moved, renamed or deleted."
 std::string missingMessage(const std::filesystem::path& url);
+// When neither a file manager nor the desktop's opener showed the file's
+// folder: "No file manager opened <folder>. Open it yourself; <file> is there."
+std::string fileManagerRefused(const std::filesystem::path& file);
 
 // What reveal does: the files to select, or the alert text; none of either
 // when there is nothing to say.
@@ -45,13 +48,17 @@ RevealPlan planReveal(const std::vector<std::filesystem::path>& urls, const std:
 
 // Why a share or post cannot go ahead.
 struct DezuzaHandoffFailure {
-  enum class Kind { missing, browserRefused, notVideo };
+  enum class Kind { missing, browserRefused, notVideo, emailRefused, chooserRefused };
   Kind kind = Kind::missing;
-  std::string payload;  // the missing path, or the refused page's address
+  // The missing path, the refused page's address, or the file that no
+  // email program or application chooser took.
+  std::string payload;
 
   static DezuzaHandoffFailure missing(std::string path) { return {Kind::missing, std::move(path)}; }
   static DezuzaHandoffFailure browserRefused(std::string page) { return {Kind::browserRefused, std::move(page)}; }
   static DezuzaHandoffFailure notVideo() { return {Kind::notVideo, {}}; }
+  static DezuzaHandoffFailure emailRefused(std::string path) { return {Kind::emailRefused, std::move(path)}; }
+  static DezuzaHandoffFailure chooserRefused(std::string path) { return {Kind::chooserRefused, std::move(path)}; }
 
   static constexpr std::string_view alertTitle = "Couldn't hand over the clip";
   std::string message() const;
@@ -89,8 +96,8 @@ struct DezuzaPostHandoff {
     std::function<bool(const std::filesystem::path&)> isMovie;
     std::function<void(const std::string&)> copyText;
     std::function<void(const std::vector<std::filesystem::path>&, const std::optional<std::string>&)> reveal;
-    // False when the browser did not open it.
-    std::function<bool(const std::string& url)> openURL;
+    // Opens the page in the browser; `refused` hears, later, that it did not.
+    std::function<void(const std::string& url, std::function<void()> refused)> openURL;
     std::function<void(std::string_view title, const std::string& text)> alert;
   };
 
@@ -104,7 +111,8 @@ struct DezuzaPostHandoff {
                                                                        const std::optional<std::string>& title,
                                                                        const Desktop& desktop);
   // Copies the caption (when there is one), reveals the media file, then
-  // opens the page; a refused page is told in an alert.
+  // opens the page; a refused page is told in an alert once the browser has
+  // said so.
   void perform(const Desktop& desktop) const;
   // prepare, then perform or the refusal's alert.
   static void post(DezuzaPostTarget target, const std::filesystem::path& mediaURL,

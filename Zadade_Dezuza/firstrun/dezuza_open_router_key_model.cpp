@@ -32,6 +32,10 @@ std::string endpointOr(const std::optional<std::string>& endpoint) {
 
 }  // namespace
 
+std::string DezuzaOpenRouterKeyModel::pageRefused(const std::string& address) {
+  return "Your browser didn't open " + address + ". Open it yourself.";
+}
+
 DezuzaOpenRouterKeyModel::KeyStore DezuzaOpenRouterKeyModel::KeyStore::keychain(OpenRouterKeychain keychain) {
   return {.save = [keychain](const std::string& key) { keychain.save(key); },
           .remove = [keychain] { keychain.remove(); },

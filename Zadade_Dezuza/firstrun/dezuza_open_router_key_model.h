@@ -115,6 +115,10 @@ class DezuzaOpenRouterKeyModel : public std::enable_shared_from_this<DezuzaOpenR
       "Add credits on OpenRouter, then start a session. The key is saved on this computer.";
   static constexpr std::string_view acceptedMessage =
       "OpenRouter accepted the key. It is saved on this computer, readable only by your account.";
+  // The alert when the browser did not open one of the form's pages.
+  static constexpr std::string_view pageRefusedTitle = "Couldn't open the page";
+  // "Your browser didn't open <address>. Open it yourself."
+  static std::string pageRefused(const std::string& address);
 
  private:
   DezuzaOpenRouterKeyModel(MainExecutor& main, Executor& background, KeyStore store, Check check, Credits credits,

@@ -21,6 +21,11 @@ std::optional<Ed25519PublicKey> DezuzaUpdater::builtInPublicKey() {
   return DezuzaUpdateFeed::publicKeyFromBase64(ZAREVE_UPDATE_PUBLIC_KEY);
 }
 
+std::string DezuzaUpdater::desktopRefused(const std::filesystem::path& file, std::string_view refusal) {
+  return std::string(refusal) + file.filename().string() + ". Open it yourself; it is in " +
+         file.parent_path().string() + ".";
+}
+
 std::string DezuzaUpdater::feedAddress(const SettingsStore& settings) {
   return settings.string(std::string(feedAddressKey)).value_or(ZAREVE_UPDATE_FEED_URL);
 }

@@ -32,6 +32,14 @@ class DezuzaUpdater {
   static constexpr std::string_view feedAddressKey = "dezuza.updateFeedURL";
   // The menu command's title (one ellipsis character).
   static constexpr std::string_view checkCommandTitle = "Check for Updates\u2026";
+  // The alerts when the desktop did not show or open a downloaded update.
+  static constexpr std::string_view revealRefusedTitle = "Couldn't show the update";
+  static constexpr std::string_view openRefusedTitle = "Couldn't open the update";
+  static constexpr std::string_view notRevealed = "No file manager showed ";
+  static constexpr std::string_view notOpened = "No application opened ";
+  // `refusal` (one of the two above), the file's name, then ". Open it
+  // yourself; it is in <folder>."
+  static std::string desktopRefused(const std::filesystem::path& file, std::string_view refusal);
 
   struct Options {
     std::string feedAddress;

@@ -44,6 +44,11 @@ bool removeEarlierCopy(const fs::path& destination) {
 
 }  // namespace
 
+std::string DezuzaAboutPanel::noticesRefused(const std::filesystem::path& notice) {
+  return "No application opened " + notice.filename().string() + ". Open it yourself; it is in " +
+         notice.parent_path().string() + ".";
+}
+
 std::string DezuzaAboutPanel::versionDetail(const BuildIdentity& build) {
   std::vector<std::string> parts{std::string(DezuzaBranding::releaseStage)};
   if (build.buildNumber) parts.push_back(*build.buildNumber);

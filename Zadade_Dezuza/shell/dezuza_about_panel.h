@@ -20,6 +20,10 @@ struct DezuzaAboutPanel {
   static constexpr std::string_view noticeFileName = "NOTICE.txt";
   // The read-only copy's folder inside the private temporary folder.
   static constexpr std::string_view copyFolderName = "Zareve Veduri Acknowledgments";
+  // The alert when no application opened the notices.
+  static constexpr std::string_view noticesRefusedTitle = "Couldn't open the notices";
+  // "No application opened NOTICE.txt. Open it yourself; it is in <folder>."
+  static std::string noticesRefused(const std::filesystem::path& notice);
 
   // "Beta", then the build number when there is one, then the commit label
   // or "unstamped build", joined by " · ".

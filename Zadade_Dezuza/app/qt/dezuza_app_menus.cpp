@@ -32,7 +32,9 @@ DezuzaAppMenus::DezuzaAppMenus(QMenuBar* bar, Inputs inputs, Perform perform)
   everything.updaterAvailable = true;
   everything.noticesAvailable = true;
   for (const auto& menu : DezuzaAppCommands::menus(everything)) {
-    QMenu* made = bar->addMenu(menuText(menu.title));
+    // Alt and the title's first letter open the menu from the keyboard (the
+    // titles start with letters of their own).
+    QMenu* made = bar->addMenu(QStringLiteral("&") + menuText(menu.title));
     made->setObjectName(menuText("dezuza.menu." + menu.title));
     build(made, menu.items);
   }

@@ -15,6 +15,7 @@
 
 #include <QApplication>
 
+#include <functional>
 #include <utility>
 
 namespace dedava::dezuza {
@@ -131,7 +132,10 @@ void DezuzaProgramMenus::perform(const DezuzaAppCommands::Item& item) {
       break;
     case Command::removeClip:
       if (auto* focused = DezuzaFocusedValues::forActiveWindow(); focused && focused->removeClip()) {
-        focused->removeClip()();
+        // Run from a copy: the removal moves the selection, and the window
+        // publishes the next clip's action in place of this one meanwhile.
+        const std::function<void()> removeClip = focused->removeClip();
+        removeClip();
       }
       break;
     case Command::settings:

@@ -10,6 +10,7 @@
 #include "media/media_file.h"
 #include "session/tests/run_test_support.h"
 #include "testsupport/test_media.h"
+#include "testsupport/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -302,7 +303,9 @@ TEST(ClipExportRun, LaterChecksAndFolderFailuresRefuseAndLeaveTheFolderAsItWas) 
        },
        {}},
       {"export folder inside a file", [](ExportRig&) {},
-       [](const ExportRig&) { return std::string("Couldn't create the export folder."); },
+       [](const ExportRig&) {
+         return std::string("/clips can't be made: a file named \u201Cfile\u201D is in the way in ");
+       },
        [](const fs::path& scratch) {
          DurableFile::write("not a folder", scratch / "file", DurableFile::Access::published);
          return scratch / "file" / "clips";
@@ -345,6 +348,51 @@ TEST(ClipExportRun, LaterChecksAndFolderFailuresRefuseAndLeaveTheFolderAsItWas) 
     EXPECT_EQ(listing(scratch), expected);
     EXPECT_TRUE(rig.ledger().empty());
     EXPECT_TRUE(rig.flow->exportRecords.get().empty());
+  }
+}
+
+// A folder that could not be made is said in words: the folder, what stood
+// in its way and what to do; never the file system's own error text.
+TEST(ClipExportRun, AnExportFolderThatCannotBeMadeIsSaidInWords) {
+  dedava::testing::ScratchFolder scratch("export-folder");
+  const fs::path file = scratch.write("Exports", "not a folder");
+  const fs::path under = scratch.path() / "Exports" / "clips";
+  const std::string inTheWay = " can't be made: a file named \u201CExports\u201D is in the way in " +
+                               scratch.path().string() + ". Move or rename that file, or choose another folder.";
+  const fs::path writable = scratch.path() / "Talks";
+  const struct {
+    std::string name;
+    fs::path folder;
+    std::error_code error;
+    std::string text;
+  } cases[] = {
+      {"a file in the folder's place", file, std::make_error_code(std::errc::file_exists),
+       "The export folder " + file.string() + inTheWay},
+      {"a file where a folder above it should be", under, std::make_error_code(std::errc::not_a_directory),
+       "The export folder " + under.string() + inTheWay},
+      {"a folder that may not be written", writable, std::make_error_code(std::errc::permission_denied),
+       "The export folder " + writable.string() + " can't be made: " + scratch.path().string() +
+           " doesn't let this program add folders to it. Choose another folder."},
+      {"a disk that is read-only", writable, std::make_error_code(std::errc::read_only_file_system),
+       "The export folder " + writable.string() + " can't be made: " + scratch.path().string() +
+           " is on a disk that can't be written to. Choose another folder."},
+      {"a full disk", writable, std::make_error_code(std::errc::no_space_on_device),
+       "The export folder " + writable.string() +
+           " can't be made: the disk is full. Free some space, or choose a folder on another disk."},
+      {"any other error", writable, std::make_error_code(std::errc::io_error),
+       "The export folder " + writable.string() + " can't be made (" +
+           std::make_error_code(std::errc::io_error).message() + "). Choose another folder."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DezuzaClipExport::folderFailure(c.folder, c.error), c.text) << c.name;
+  }
+  // Through the run's own creation of the folder.
+  ExportRig rig;
+  try {
+    rig.exportInto(under);
+    ADD_FAILURE() << "exported into " << under;
+  } catch (const std::exception& error) {
+    EXPECT_EQ(std::string(error.what()), "The export folder " + under.string() + inTheWay);
   }
 }
 
@@ -420,7 +468,7 @@ TEST(ClipExportRun, AudioUnderVerticalBecomesACaptionVideoEvenUnburned) {
   ASSERT_TRUE(written.videoProperties);
   EXPECT_EQ(written.videoProperties->width, 1080);
   EXPECT_EQ(written.videoProperties->height, 1920);
-  const Json note = parseJson(DurableFile::read(result.provenanceURL));
+  const Json note = parseJson(DurableFile::read(result.provenanceURL, dedava::testing::anyTestFile()));
   EXPECT_EQ(note["captionsBurned"], Json(true));
   EXPECT_EQ(note["reframe"]["mode"], Json("captionCanvas"));
   EXPECT_TRUE(rig.revealed.empty());  // an explicit folder is not revealed
@@ -461,7 +509,7 @@ TEST(ClipExportRun, ALandscapePictureIsFramedVerticalThenSquare) {
   EXPECT_EQ(tall.videoProperties->width, 1080);
   EXPECT_EQ(tall.videoProperties->height, 1920);
   EXPECT_NEAR(tall.duration, 6.0, 0.2);
-  const Json note = parseJson(DurableFile::read(vertical.provenanceURL));
+  const Json note = parseJson(DurableFile::read(vertical.provenanceURL, dedava::testing::anyTestFile()));
   EXPECT_TRUE(note.contains("reframe") && note["reframe"].is_object()) << note.dump();
   EXPECT_EQ(analyses, 1);
 

@@ -103,6 +103,33 @@ TEST(ClipCurationTest, RemovingSelectsTheNeighbourAndUndoRestoresInPlace) {
   }
 }
 
+// The recording's report counts the clips still listed after each removal
+// and its undo: a recording whose clips were all removed reads as clipped
+// with none, in the report as in the clip list's reason.
+TEST(ClipCurationTest, TheRecordingsReportCountsTheClipsLeftAfterEachRemovalAndUndo) {
+  CurationFixture f;
+  const Uuid recording = f.s.model->currentProject()->sourceAssets.front().id;
+  f.flow->enrichment.set(
+      {{recording, DezuzaSourceEnrichment{DezuzaEnrichmentState::complete(), std::nullopt, {}, {}}}});
+  f.s.model->refreshSourceReports(*f.flow);
+  const auto shown = [&] {
+    const auto& reports = f.flow->sourceReports.get();
+    return reports.size() == 1 ? reports.front().statusText()
+                               : std::string("(reports: ") + std::to_string(reports.size()) + ")";
+  };
+  ASSERT_EQ(shown(), "3 clips");
+  f.remove(0, std::nullopt);
+  EXPECT_EQ(shown(), "2 clips");
+  f.remove(1, std::nullopt);
+  f.remove(2, std::nullopt);
+  EXPECT_EQ(f.flow->sourceReports.get().front().state, DezuzaSourceReport::State::clipped(0));
+  EXPECT_EQ(shown(), "The AI found nothing to clip in this recording");
+  f.undo.undo();
+  EXPECT_EQ(shown(), "1 clip");
+  f.undo.redo();
+  EXPECT_EQ(shown(), "The AI found nothing to clip in this recording");
+}
+
 TEST(ClipCurationTest, AnUntitledClipIsNamedNoTitle) {
   CurationFixture f({"A", "  "});
   EXPECT_EQ(DezuzaClipCuration::removalActionName(std::nullopt), "Remove \u201CNo title\u201D");

@@ -4,10 +4,8 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QMessageBox>
 #include <QMimeDatabase>
-#include <QUrl>
 
 namespace dedava::dezuza {
 
@@ -24,7 +22,8 @@ void DezuzaFinder::reveal(const std::vector<std::filesystem::path>& urls,
                           const std::optional<std::string>& missingMessage) {
   const RevealPlan plan = planReveal(urls, missingMessage);
   if (!plan.select.empty()) {
-    DezuzaFileManager::reveal(plan.select);
+    DezuzaFileManager::reveal(plan.select,
+                              [text = fileManagerRefused(plan.select.front())] { alert(revealFailedTitle, text); });
   } else if (plan.alertText) {
     alert(revealFailedTitle, *plan.alertText);
   }
@@ -48,7 +47,9 @@ DezuzaPostHandoff::Desktop DezuzaFinder::desktop() {
   desktop.isMovie = &isMovie;
   desktop.copyText = [](const std::string& text) { QApplication::clipboard()->setText(QString::fromStdString(text)); };
   desktop.reveal = &reveal;
-  desktop.openURL = [](const std::string& url) { return QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); };
+  desktop.openURL = [](const std::string& url, std::function<void()> refused) {
+    DezuzaFileManager::openPage(url, std::move(refused));
+  };
   desktop.alert = &alert;
   return desktop;
 }

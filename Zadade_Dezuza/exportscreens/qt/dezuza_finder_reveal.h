@@ -17,6 +17,8 @@ namespace dedava::dezuza::DezuzaFinder {
 // Selects the existing files in the file manager; when none exists, shows
 // "Couldn't show it in the file manager" with `missingMessage` (else the
 // built text of the first file). Nothing for an empty list without a text.
+// When no file manager showed them, nor their folder opened, the same
+// alert says so once the desktop has answered.
 void reveal(const std::vector<std::filesystem::path>& urls, const std::optional<std::string>& missingMessage = {});
 // reveal in the shape of the session model's neighbour (revealFiles).
 std::function<void(const std::vector<std::filesystem::path>&, const std::optional<std::string>&)> revealNeighbour();

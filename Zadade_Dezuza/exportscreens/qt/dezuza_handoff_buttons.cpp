@@ -2,23 +2,29 @@
 
 #include "exportscreens/dezuza_finder.h"
 #include "exportscreens/qt/dezuza_finder_reveal.h"
+#include "foundation/core_log.h"
 #include "look/qt/dezuza_symbol_icon.h"
 #include "look/qt/dezuza_symbols.h"
+#include "shell/qt/dezuza_file_manager.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDBusUnixFileDescriptor>
 #include <QFile>
 #include <QMenu>
 #include <QMimeData>
-#include <QProcess>
 #include <QUrl>
 #include <QVariantMap>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace dedava::dezuza {
 
@@ -91,15 +97,31 @@ void DezuzaShareButton::copyToClipboard(const std::vector<std::filesystem::path>
   QApplication::clipboard()->setMimeData(data);
 }
 
-bool DezuzaShareButton::sendByEmail(const std::vector<std::filesystem::path>& files) {
-  QStringList arguments;
-  for (const auto& file : files) arguments << QStringLiteral("--attach") << QString::fromStdString(file.string());
-  return QProcess::startDetached(QStringLiteral("xdg-email"), arguments);
+void DezuzaShareButton::sendByEmail(const std::vector<std::filesystem::path>& files) {
+  if (files.empty()) return;
+  DezuzaFileManager::composeEmail(files, [text = DezuzaHandoffFailure::emailRefused(files.front().string()).message()] {
+    DezuzaFinder::alert(DezuzaHandoffFailure::alertTitle, text);
+  });
 }
 
-bool DezuzaShareButton::openWith(const std::filesystem::path& file) {
-  const int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) return false;
+void DezuzaShareButton::openWith(const std::filesystem::path& file) {
+  const std::string refusal = DezuzaHandoffFailure::chooserRefused(file.string()).message();
+  const auto refused = [refusal](const std::string& reason) {
+    CoreLog::info("[desktop] the application chooser did not come up: " + CoreLog::escaped(reason));
+    DezuzaFinder::alert(DezuzaHandoffFailure::alertTitle, refusal);
+  };
+  // Opened without waiting on a FIFO or a device in the file's place.
+  const int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (descriptor < 0) {
+    refused(std::strerror(errno));
+    return;
+  }
+  struct stat status {};
+  if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(descriptor);
+    refused("it is not a plain file");
+    return;
+  }
   QDBusMessage call = QDBusMessage::createMethodCall(
       QStringLiteral("org.freedesktop.portal.Desktop"), QStringLiteral("/org/freedesktop/portal/desktop"),
       QStringLiteral("org.freedesktop.portal.OpenURI"), QStringLiteral("OpenFile"));
@@ -107,7 +129,18 @@ bool DezuzaShareButton::openWith(const std::filesystem::path& file) {
   options.insert(QStringLiteral("ask"), true);
   call << QString() << QVariant::fromValue(QDBusUnixFileDescriptor(descriptor)) << options;
   ::close(descriptor);  // the message holds its own copy
-  return QDBusConnection::sessionBus().send(call);
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) {
+    refused("no session bus");
+    return;
+  }
+  // The portal answers with its request once the chooser is up; an error
+  // (no portal, a refused file) comes back instead.
+  auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call));
+  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [refused](QDBusPendingCallWatcher* done) {
+    done->deleteLater();
+    if (done->isError()) refused(done->error().message().toStdString());
+  });
 }
 
 DezuzaPostMenu::DezuzaPostMenu(std::filesystem::path mediaURL, std::optional<std::string> title, QWidget* parent)

@@ -37,10 +37,12 @@ class DezuzaShareButton : public QToolButton {
   // (nothing when none of them is left).
   static void popUp(const std::vector<std::filesystem::path>& urls, QWidget* anchor, const QRect& rectangle);
 
-  // Each is a child process given its arguments directly, never a shell.
+  // Each is a child process given its arguments directly, never a shell,
+  // or a call on the session bus; when the email program or the chooser does
+  // not come up, an alert says so once the desktop has answered.
   static void copyToClipboard(const std::vector<std::filesystem::path>& files);
-  static bool sendByEmail(const std::vector<std::filesystem::path>& files);
-  static bool openWith(const std::filesystem::path& file);
+  static void sendByEmail(const std::vector<std::filesystem::path>& files);
+  static void openWith(const std::filesystem::path& file);
 
  private:
   std::vector<std::filesystem::path> urls_;

@@ -57,9 +57,9 @@ struct StandInDesktop {
     d.reveal = [this](const std::vector<fs::path>& files, const std::optional<std::string>&) {
       steps.push_back("reveal " + files.front().filename().string());
     };
-    d.openURL = [this](const std::string& url) {
+    d.openURL = [this](const std::string& url, const std::function<void()>& refused) {
       steps.push_back("open " + url);
-      return browserOpens;
+      if (!browserOpens) refused();
     };
     d.alert = [this](std::string_view title, const std::string& text) {
       steps.push_back(std::string(title) + ": " + text);

@@ -10,10 +10,12 @@
 #include "look/qt/dezuza_selectable.h"
 #include "look/qt/dezuza_symbols.h"
 #include "look/qt/dezuza_theme.h"
+#include "shell/qt/dezuza_file_manager.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPointer>
 #include <QProgressBar>
 #include <QVBoxLayout>
@@ -154,7 +156,17 @@ QLabel* DezuzaOpenRouterKeyForm::link(const QString& title, const std::string& a
   label->setText(QStringLiteral("<a href=\"%1\">%2</a>")
                      .arg(QString::fromStdString(address).toHtmlEscaped(), title.toHtmlEscaped()));
   label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-  label->setOpenExternalLinks(true);
+  // Through the desktop's opener, which says when the browser did not open it.
+  connect(label, &QLabel::linkActivated, label, [address] {
+    DezuzaFileManager::openPage(address, [address] {
+      const QString title = qtText(DezuzaOpenRouterKeyModel::pageRefusedTitle);
+      QMessageBox box(QMessageBox::Warning, title, title, QMessageBox::Ok);
+      box.setInformativeText(QString::fromStdString(DezuzaOpenRouterKeyModel::pageRefused(address)));
+      box.setWindowModality(Qt::ApplicationModal);
+      box.setObjectName(QStringLiteral("dezuza.openRouterKey.pageRefused"));
+      box.exec();
+    });
+  });
   if (identifier.isEmpty()) {
     label->setAccessibleName(title);
   } else {

@@ -16,8 +16,27 @@ using NoticeKind = DezuzaUpdateNotice::Kind;
 }
 
 DezuzaUpdateDialogs::Desktop DezuzaUpdateDialogs::Desktop::fileManager() {
-  return {[](const std::filesystem::path& file) { return DezuzaFileManager::reveal({file}); },
-          [](const std::filesystem::path& file) { return DezuzaFileManager::open(file); }};
+  // Told once the desktop has answered: the dialog that asked may be gone by then.
+  const auto refusal = [](std::string_view title, const std::string& text) {
+    return [title = QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size())),
+            text = QString::fromStdString(text)] {
+      QMessageBox box(QMessageBox::Warning, title, title, QMessageBox::Ok);
+      box.setInformativeText(text);
+      box.setWindowModality(Qt::ApplicationModal);
+      box.setObjectName(QStringLiteral("dezuza.update.refused"));
+      box.exec();
+    };
+  };
+  return {[refusal](const std::filesystem::path& file) {
+            return DezuzaFileManager::reveal({file},
+                                             refusal(DezuzaUpdater::revealRefusedTitle,
+                                                     DezuzaUpdater::desktopRefused(file, DezuzaUpdater::notRevealed)));
+          },
+          [refusal](const std::filesystem::path& file) {
+            return DezuzaFileManager::open(file,
+                                           refusal(DezuzaUpdater::openRefusedTitle,
+                                                   DezuzaUpdater::desktopRefused(file, DezuzaUpdater::notOpened)));
+          }};
 }
 
 QString DezuzaUpdateDialogs::identifier(NoticeKind kind) {

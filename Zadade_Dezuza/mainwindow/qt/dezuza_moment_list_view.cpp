@@ -4,6 +4,7 @@
 #include "look/qt/dezuza_card.h"
 #include "look/qt/dezuza_chip.h"
 #include "look/qt/dezuza_clamped_label.h"
+#include "look/qt/dezuza_spinner.h"
 #include "look/qt/dezuza_symbol_icon.h"
 #include "look/qt/dezuza_symbols.h"
 #include "look/qt/dezuza_theme.h"
@@ -355,6 +356,10 @@ DezuzaMomentListView::DezuzaMomentListView(DezuzaRootViewModel& root, Reveal rev
   emptyText_ = wrappingLabel({}, TextStyle::caption, std::nullopt, ColorRef{ThemeColor::secondaryLabel}, empty_);
   emptyText_->setObjectName("dezuza.momentList.emptyText");
   emptyText_->setMaximumWidth(420);
+  // While the run goes on: the turning indicator in the symbol's place.
+  emptyProgress_ = new DezuzaSpinner(DezuzaSpinner::Size::regular, QStringLiteral("Finding clips"), empty_);
+  emptyProgress_->setObjectName("dezuza.momentList.emptyProgress");
+  emptyLayout->addWidget(emptyProgress_, 0, Qt::AlignHCenter);
   for (auto* part : {emptySymbol_, emptyHeadline_, emptyText_}) {
     part->setAlignment(Qt::AlignCenter);
     emptyLayout->addWidget(part);
@@ -611,6 +616,7 @@ void DezuzaMomentListView::refresh() {
   headerRow_->setVisible(!empty);
   if (empty) {
     emptySymbol_->setVisible(empty->symbol.has_value());
+    emptyProgress_->setVisible(!empty->symbol);
     if (const auto symbol = empty->symbol ? SymbolName::known(*empty->symbol) : std::nullopt) {
       emptySymbol_->setPixmap(
           DezuzaSymbols::pixmap(*symbol, DezuzaTheme::color(ThemeColor::secondaryLabel), 34, devicePixelRatioF()));

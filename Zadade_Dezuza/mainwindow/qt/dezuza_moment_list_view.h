@@ -88,6 +88,7 @@ class DezuzaMomentListView : public QWidget {
   QStandardItemModel* items_ = nullptr;
   QWidget* empty_ = nullptr;
   QLabel* emptySymbol_ = nullptr;
+  QWidget* emptyProgress_ = nullptr;  // the busy indicator of a running session
   QLabel* emptyHeadline_ = nullptr;
   QLabel* emptyText_ = nullptr;
   bool refreshQueued_ = false;

@@ -1,5 +1,6 @@
 #include "mainwindow/qt/dezuza_root_view.h"
 
+#include "mainwindow/qt/dezuza_session_details_popover.h"
 #include "mainwindow/qt/dezuza_window_text.h"
 
 #include "look/ai_mode_copy.h"
@@ -339,6 +340,7 @@ void DezuzaRootView::refreshSheets() {
          [&] { return parts_.exportAllSheet(window(), [this] { root_.model().exportAllShown.set(false); }); });
   follow(sessionDetails_, root_.detailsShown() && parts_.sessionDetails, [&] {
     QWidget* popover = parts_.sessionDetails(window(), [this] { root_.setDetailsShown(false); });
+    if (auto* details = qobject_cast<DezuzaSessionDetailsPopover*>(popover)) details->setAnchor(detailsAnchor_);
     if (popover && detailsAnchor_) {
       // Centred under its button, on the button's screen; it sizes itself.
       DezuzaScreenFit::keep(popover,

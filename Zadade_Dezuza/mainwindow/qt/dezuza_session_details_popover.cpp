@@ -10,8 +10,14 @@
 #include "mainwindow/qt/dezuza_window_text.h"
 
 #include <QFrame>
+#include <QEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QMouseEvent>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -46,17 +52,20 @@ QHBoxLayout* warningLine(const std::string& message, QLabel** shown, QWidget* pa
 DezuzaSessionDetailsPopover::DezuzaSessionDetailsPopover(std::shared_ptr<DezuzaModel> model,
                                                          std::function<void()> closed, QWidget* parent,
                                                          AudioChoiceRow audioChoiceRow)
-    : QScrollArea(parent),
+    : QFrame(parent, Qt::Popup),
       model_(std::move(model)),
       flow_(model_->flow.get()),
       closed_(std::move(closed)),
       audioChoiceRow_(std::move(audioChoiceRow)) {
-  setWindowFlag(Qt::Popup);
   dezuzaIdentify(this, text(DezuzaSessionDetails::identifier));
   setFixedWidth(440);
   setMaximumHeight(520);
-  setWidgetResizable(true);
-  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  auto* frame = new QVBoxLayout(this);
+  frame->setContentsMargins(0, 0, 0, 0);
+  scroll_ = new QScrollArea(this);
+  scroll_->setWidgetResizable(true);
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  frame->addWidget(scroll_);
   const auto redraw = [this](ObservedChange change) {
     if (change == ObservedChange::didChange)
       QMetaObject::invokeMethod(
@@ -199,20 +208,67 @@ void DezuzaSessionDetailsPopover::rebuild() {
     layout->addLayout(problemSection);
   }
   layout->addStretch(1);
-  setWidget(content);
+  scroll_->setWidget(content);
+  // Rows that change once shown (an audio choice row that learns what the
+  // video plays) ask for a new layout: the popover follows their height.
+  content->installEventFilter(this);
   fitHeight();
 }
 
+bool DezuzaSessionDetailsPopover::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::LayoutRequest && watched == scroll_->widget()) fitHeight();
+  return QFrame::eventFilter(watched, event);
+}
+
 void DezuzaSessionDetailsPopover::fitHeight() {
-  if (QWidget* content = widget()) {
+  if (QWidget* content = scroll_->widget()) {
     content->layout()->activate();
-    resize(440, std::min(520, content->layout()->totalHeightForWidth(440) + 2));
+    // The content is as wide as the scroll area within its frame. Its
+    // wrapping lines need their height at that width, not the taller least
+    // height of a narrow column the scroll area would give them otherwise.
+    const int frame = 2 * scroll_->frameWidth();
+    const int needed = content->layout()->totalHeightForWidth(440 - frame);
+    content->setMinimumHeight(needed);
+    resize(440, std::min(520, needed + frame));
   }
 }
 
 void DezuzaSessionDetailsPopover::hideEvent(QHideEvent* event) {
-  QScrollArea::hideEvent(event);
+  QFrame::hideEvent(event);
   if (closed_) closed_();
+}
+
+void DezuzaSessionDetailsPopover::mousePressEvent(QMouseEvent* event) {
+  // A popup gets every press while it shows, and one outside closes it
+  // (QWidget's handler, below). Where the window system passes that press
+  // on to what lies under it, the anchor must not get it: its click would
+  // open the popover again.
+  const QPoint global = event->globalPosition().toPoint();
+  if (anchor_ && anchor_->isVisible() && anchor_->rect().contains(anchor_->mapFromGlobal(global)) &&
+      !rect().contains(mapFromGlobal(global))) {
+    setAttribute(Qt::WA_NoMouseReplay);
+  }
+  QFrame::mousePressEvent(event);
+}
+
+void DezuzaSessionDetailsPopover::keyPressEvent(QKeyEvent* event) {
+  // Escape closes it, as it closes any popup (QWidget's handler, below).
+  // A menu's Alt key opens that menu: the window's menu bar takes no key
+  // while a popup shows.
+  if (event->modifiers() == Qt::AltModifier && parentWidget()) {
+    const QKeySequence pressed(event->keyCombination());
+    auto* window = qobject_cast<QMainWindow*>(parentWidget()->window());
+    if (QMenuBar* bar = window ? window->menuBar() : nullptr) {
+      for (QAction* menu : bar->actions()) {
+        if (!menu->isVisible() || !menu->isEnabled() || QKeySequence::mnemonic(menu->text()) != pressed) continue;
+        event->accept();
+        close();
+        bar->setActiveAction(menu);
+        return;
+      }
+    }
+  }
+  QFrame::keyPressEvent(event);
 }
 
 }  // namespace dedava::dezuza

@@ -11,6 +11,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPointer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -81,7 +82,7 @@ DezuzaAboutDialog::DezuzaAboutDialog(const BuildIdentity& build, std::optional<s
                    fromView(DezuzaAboutPanel::creditsLine) + QLatin1Char(' ') +
                        fromView(DezuzaBranding::acknowledgmentsMenuTitle));
     connect(credits, &QLabel::linkActivated, this, [this] {
-      if (notice_) DezuzaFileManager::open(*notice_);
+      if (notice_) openNotice(*notice_);
     });
     layout->addWidget(credits);
   }
@@ -114,7 +115,18 @@ void DezuzaAboutDialog::openNotices() {
   const auto notice = DezuzaAboutPanel::readOnlyNoticeCopy();
   if (!notice) return;
   DezuzaFileManager::reveal({*notice});
-  DezuzaFileManager::open(*notice);
+  openNotice(*notice);
+}
+
+void DezuzaAboutDialog::openNotice(const std::filesystem::path& notice) {
+  DezuzaFileManager::open(notice, [text = DezuzaAboutPanel::noticesRefused(notice)] {
+    const QString title = fromView(DezuzaAboutPanel::noticesRefusedTitle);
+    QMessageBox box(QMessageBox::Warning, title, title, QMessageBox::Ok);
+    box.setInformativeText(QString::fromStdString(text));
+    box.setWindowModality(Qt::ApplicationModal);
+    box.setObjectName(QStringLiteral("dezuza.about.noticesRefused"));
+    box.exec();
+  });
 }
 
 }  // namespace dedava::dezuza

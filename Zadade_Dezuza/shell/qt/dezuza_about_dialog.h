@@ -36,6 +36,9 @@ class DezuzaAboutDialog : public QDialog {
   static QString versionLine(const BuildIdentity& build);
 
  private:
+  // Opens the notice file; an alert says so when no application took it.
+  static void openNotice(const std::filesystem::path& notice);
+
   std::optional<std::filesystem::path> notice_;
 };
 

@@ -1,21 +1,38 @@
 // Showing files to the user: the file manager opened on a file's folder with
 // the file selected (org.freedesktop.FileManager1 on the session bus, else
-// the folder opened), and a file opened with its default application.
+// the folder opened), a file opened with its default application, a page in
+// the default browser and a new message in the email program. The desktop's
+// programs that open them (xdg-open, xdg-email) say whether they did only by
+// their exit status, which the process's desktop opener waits for off the
+// application's thread; a refusal is logged with what the program said and
+// told to the caller's `refused`, on the application's thread, which must
+// run its event loop.
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <string>
 #include <vector>
 
 namespace dedava::dezuza {
 
 struct DezuzaFileManager {
+  // The desktop did not do what was asked; called on the application's thread.
+  using Refused = std::function<void()>;
+
   // Asks the file manager to select the files; when none answers on the
-  // session bus, opens the first file's folder instead (the answer comes on
-  // the application's thread, which must run its event loop). False when no
-  // request could be made.
-  static bool reveal(const std::vector<std::filesystem::path>& files);
+  // session bus, opens the first file's folder instead, and `refused` hears
+  // when that did not open either. False when no request could be made.
+  static bool reveal(const std::vector<std::filesystem::path>& files, Refused refused = {});
   // Opens the file with the application the desktop chooses for it.
-  static bool open(const std::filesystem::path& file);
+  static bool open(const std::filesystem::path& file, Refused refused = {});
+  // Opens the page in the default browser.
+  static void openPage(const std::string& address, Refused refused = {});
+  // A new message in the email program with the files attached.
+  static void composeEmail(const std::vector<std::filesystem::path>& attachments, Refused refused = {});
+  // Runs the desktop program's command line through the process's desktop
+  // opener; `what` names what it was asked to open, for the log.
+  static void runOnDesktop(std::vector<std::string> commandLine, std::string what, Refused refused);
 };
 
 }  // namespace dedava::dezuza

@@ -35,6 +35,9 @@
 #include <QToolButton>
 #include <QUrl>
 
+#include "person_session_walk.h"
+#include "person_support.h"
+
 #include <fcntl.h>
 #include <spawn.h>
 
@@ -53,17 +56,13 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-// Told to the test outside on standard output, one line each.
-void announce(const std::string& line) {
-  std::fputs((line + "\n").c_str(), stdout);
-  std::fflush(stdout);
-}
-
-std::string environmentValue(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
+using person::act;
+using person::actionTitled;
+using person::announce;
+using person::environmentValue;
+using person::listShowsClips;
+using person::mainWindow;
+using person::shownByName;
 
 // The shown tool button with this text in any of the program's windows.
 QToolButton* shownToolButton(const QString& text) {
@@ -73,30 +72,6 @@ QToolButton* shownToolButton(const QString& text) {
     }
   }
   return nullptr;
-}
-
-template <typename T>
-T* shownByName(const QString& name) {
-  for (QWidget* top : QApplication::topLevelWidgets()) {
-    if (!top->isVisible()) continue;
-    for (auto* found : top->findChildren<T*>(name)) {
-      if (found->isVisible()) return found;
-    }
-  }
-  return nullptr;
-}
-
-// The shown clip list holds a row for each of the clips.
-bool listShowsClips(int clipCount) {
-  for (QWidget* top : QApplication::topLevelWidgets()) {
-    for (auto* moments : top->findChildren<QWidget*>(QStringLiteral("dezuza.momentList"))) {
-      if (!moments->isVisible()) continue;
-      for (auto* list : moments->findChildren<QListView*>()) {
-        if (list->isVisible() && list->model() && list->model()->rowCount() >= clipCount) return true;
-      }
-    }
-  }
-  return false;
 }
 
 void clickCentre(QWidget* widget) { QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center()); }
@@ -138,20 +113,6 @@ bool connectedToPort(int port) {
     }
   }
   return false;
-}
-
-QAction* actionTitled(const QList<QAction*>& actions, const QString& title) {
-  for (QAction* action : actions) {
-    if (action->text().remove(QLatin1Char('&')) == title) return action;
-  }
-  return nullptr;
-}
-
-QMainWindow* mainWindow() {
-  for (QWidget* top : QApplication::topLevelWidgets()) {
-    if (auto* main = qobject_cast<QMainWindow*>(top); main && main->isVisible()) return main;
-  }
-  return nullptr;
 }
 
 // Opens the menu of this title in the main window's menu bar; false while
@@ -239,18 +200,6 @@ bool clickTheOtherSegment(const QString& control) {
     }
   }
   return false;
-}
-
-// One act: a step function called every `period` on the program's loop
-// until it says it is done. The timer is the application's, as the
-// program's own are, so it goes with the application.
-void act(int period, std::function<bool(int&)> step) {
-  auto* timer = new QTimer(QCoreApplication::instance());
-  auto at = std::make_shared<int>(0);
-  QObject::connect(timer, &QTimer::timeout, timer, [timer, at, step = std::move(step)] {
-    if (step(*at)) timer->stop();
-  });
-  timer->start(period);
 }
 
 // Tells the line the first time a widget of this name shows, however short
@@ -716,6 +665,8 @@ class Person : public QObject {
       refusedSettingsInTheSettingsWindow();
     } else if (acts == "refused settings in a session") {
       refusedSettingsInASession(clipCount);
+    } else if (acts == "walk the session") {
+      person::walkTheSession(clipCount);
     } else if (!acts.empty()) {
       announce("the person does not know how to " + acts);
     }

@@ -8,7 +8,9 @@
 #include "foundation/durable_file.h"
 #include "foundation/json_codec.h"
 #include "foundation/process.h"
+#include "exportscreens/dezuza_export_folder_chooser.h"
 #include "foundation/uuid.h"
+#include "runtime/settings_store.h"
 #include "testsupport/sanitizer_options.h"
 #include "testsupport/scratch_folder.h"
 #include "testsupport/ui_test_support.h"
@@ -206,6 +208,15 @@ struct ProgramFolders {
     }
   }
   fs::path library() const { return folder.path() / "Library"; }
+  // A folder for exports, made, that the program's settings remember as the
+  // one the last export went to: the export sheets start in it.
+  fs::path rememberedExportFolder() const {
+    const fs::path exports = folder.path() / "Exports";
+    fs::create_directories(exports);
+    SettingsStore(folder.path() / "config" / "zareve-veduri" / "settings.json")
+        .setString(std::string(DezuzaExportFolderChooser::lastFolderKey), exports.string());
+    return exports;
+  }
   ProcessSpec spec(std::map<std::string, std::string> more = {}) const {
     ProcessSpec spec;
     spec.executable = ZAREVE_PROGRAM;
@@ -262,7 +273,7 @@ inline constexpr const char* threadsLeftText = "threads of the program were stil
 // program's (it carries a mark the program's copy has not), so that only a
 // save made after the signal can bring it back.
 inline void leaveTheRecordBehind(const fs::path& record) {
-  Json behind = parseJson(DurableFile::read(record));
+  Json behind = parseJson(DurableFile::read(record, dedava::testing::anyTestFile()));
   ASSERT_TRUE(behind.is_object()) << record;
   behind["staleOnDisk"] = true;
   DurableFile::write(dumpJsonPretty(behind), record);
@@ -271,7 +282,7 @@ inline void leaveTheRecordBehind(const fs::path& record) {
 // Once the program has ended: the record is the program's again, with every
 // recording in it.
 inline void expectSavedAtQuit(const fs::path& record, const std::vector<std::string>& recordings) {
-  const std::string text = DurableFile::readIfReadable(record).value_or("");
+  const std::string text = DurableFile::readIfReadable(record, dedava::testing::anyTestFile()).value_or("");
   Json saved;
   ASSERT_NO_THROW(saved = parseJson(text)) << record;
   EXPECT_FALSE(saved.contains("staleOnDisk")) << "the session's record was not saved after the signal: " << record;

@@ -11,10 +11,8 @@
 // named by its main as it ends, and a process left by the person at its
 // window is found among the test's descendants.
 // The core's and the models' headers first: Qt's keyword macros (slots) would change them.
-#include "exportscreens/dezuza_export_folder_chooser.h"
 #include "foundation/json_codec.h"
 #include "library/dezuza_export_ledger.h"
-#include "runtime/settings_store.h"
 #include "testsupport/canned_reader_answer.h"
 #include "testsupport/test_media.h"
 
@@ -54,11 +52,8 @@ void expectWhole(const DezuzaExportRecord& record) {
 TEST(ProgramQuit, SigtermDuringExportAllEndsTheProgramAndLeavesOnlyWholeRecordedClips) {
   screenApplication();
   ProgramFolders folders("program-quit-export-all");
-  const fs::path exportFolder = folders.folder.path() / "Exports";
-  fs::create_directories(exportFolder);
   // The sheet starts in the folder the last export went to.
-  SettingsStore(folders.folder.path() / "config" / "zareve-veduri" / "settings.json")
-      .setString(std::string(DezuzaExportFolderChooser::lastFolderKey), exportFolder.string());
+  const fs::path exportFolder = folders.rememberedExportFolder();
   std::vector<std::string> recordings;
   for (int index = 0; index < recordingCount; ++index) {
     const int tone = 300 + 40 * index;  // a content of its own: copies would be dropped

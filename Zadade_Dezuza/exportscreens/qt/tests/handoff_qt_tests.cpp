@@ -1,13 +1,16 @@
 // Revealing over a stand-in file manager on a private session bus, the
 // movie test of the post hand-off, the share menu's offer and entries (Open
 // With… to a stand-in portal on that bus, Send by Email… to a stand-in
-// xdg-email on the PATH), and the post menu handing a movie to a site.
+// xdg-email on the PATH), the post menu handing a movie to a site (its page
+// to a stand-in xdg-open), and every hand-over that the desktop refuses said
+// in an alert.
 
 #include "exportscreens/qt/dezuza_finder_reveal.h"
 #include "exportscreens/qt/dezuza_handoff_buttons.h"
 #include "look/qt/dezuza_symbols.h"
 #include "testsupport/private_session_bus.h"
 #include "testsupport/scratch_folder.h"
+#include "testsupport/stand_in_desktop_program.h"
 #include "testsupport/ui_test_support.h"
 
 #include <QApplication>
@@ -18,7 +21,6 @@
 #include <QDBusObjectPath>
 #include <QDBusUnixFileDescriptor>
 #include <QDBusVirtualObject>
-#include <QDesktopServices>
 #include <QMenu>
 #include <QMimeData>
 #include <QTest>
@@ -31,13 +33,18 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace dedava::dezuza {
 namespace {
 
 namespace fs = std::filesystem;
 
+using testing::StandInDesktopProgram;
 using testing::StandInFileManager;
 
 // org.freedesktop.portal.OpenURI that notes what OpenFile was given: the
@@ -66,15 +73,6 @@ class StandInOpenURIPortal : public QDBusVirtualObject {
         message.createReply(QVariant::fromValue(QDBusObjectPath("/org/freedesktop/portal/desktop/request/1"))));
     return true;
   }
-};
-
-// Takes the pages that QDesktopServices would hand to the browser.
-class StandInBrowser : public QObject {
-  Q_OBJECT
- public:
-  QStringList opened;
- public slots:
-  void open(const QUrl& url) { opened << url.toString(); }
 };
 
 QString uriOf(const fs::path& file) {
@@ -245,33 +243,15 @@ TEST_F(Handoff, OpenWithHandsTheFileToThePortalsChooser) {
 
 TEST_F(Handoff, SendByEmailAttachesEachFileThroughXdgEmail) {
   dedava::testing::ScratchFolder folder("send-by-email");
-  const fs::path helpers = folder.path() / "bin";
-  fs::create_directories(helpers);
-  const fs::path noted = folder.path() / "xdg-email.args";
-  const fs::path partial = folder.path() / "xdg-email.partial";
-  // Writes its arguments one a line, then moves the list into place whole.
-  const fs::path script = helpers / "xdg-email";
-  {
-    std::ofstream out(script);
-    out << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << partial.string() << "'\nmv '"
-        << partial.string() << "' '" << noted.string() << "'\n";
-  }
-  fs::permissions(script, fs::perms::owner_all);
+  StandInDesktopProgram email(folder.path(), "xdg-email");
   const fs::path movie = folder.write(std::string(awkwardName) + ".mp4", "movie");
   const fs::path subtitles = folder.write(std::string(awkwardName) + ".srt", "subs");
-  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
-  ::setenv("PATH", (helpers.string() + ":" + path).c_str(), 1);
   DezuzaShareButton button({movie, subtitles, folder.path() / "gone.provenance.json"});
   button.rebuildMenu();
-  QAction* email = entryNamed(*button.shareMenu(), QStringLiteral("dezuza.share.email"));
-  ASSERT_NE(email, nullptr);
-  email->trigger();
-  ::setenv("PATH", path.c_str(), 1);
-  ASSERT_TRUE(testing::pumpUntil([&] { return fs::exists(noted); }, std::chrono::seconds(30)));
-  std::ifstream in(noted);
-  std::vector<std::string> arguments;
-  for (std::string line; std::getline(in, line);) arguments.push_back(line);
-  EXPECT_EQ(arguments, (std::vector<std::string>{"--attach", movie.string(), "--attach", subtitles.string()}));
+  QAction* sendByEmail = entryNamed(*button.shareMenu(), QStringLiteral("dezuza.share.email"));
+  ASSERT_NE(sendByEmail, nullptr);
+  sendByEmail->trigger();
+  EXPECT_EQ(email.arguments(), (std::vector<std::string>{"--attach", movie.string(), "--attach", subtitles.string()}));
   EXPECT_FALSE(fs::exists(folder.path() / "owned"));
 }
 
@@ -280,9 +260,8 @@ TEST_F(Handoff, ThePostMenuCopiesTheTitleRevealsTheMovieAndOpensTheSitesPage) {
   Served served(*bus_, QStringLiteral("file-manager-post"), QStringLiteral("/org/freedesktop/FileManager1"), manager,
                 QStringLiteral("org.freedesktop.FileManager1"));
   ASSERT_TRUE(served.serving);
-  StandInBrowser browser;
-  QDesktopServices::setUrlHandler(QStringLiteral("https"), &browser, "open");
   dedava::testing::ScratchFolder folder("post");
+  StandInDesktopProgram browser(folder.path(), "xdg-open");
   const fs::path movie = folder.write(std::string(awkwardName) + ".mp4", "movie");
   DezuzaPostMenu post(movie, std::string("  Big idea  "));
   EXPECT_EQ(post.objectName(), QStringLiteral("dezuza.post"));
@@ -301,16 +280,63 @@ TEST_F(Handoff, ThePostMenuCopiesTheTitleRevealsTheMovieAndOpensTheSitesPage) {
   QAction* youTube = entryNamed(*post.menu(), expected.front());
   ASSERT_NE(youTube, nullptr);
   youTube->trigger();
-  ASSERT_TRUE(testing::pumpUntil([&] { return !manager.shown.isEmpty() && !browser.opened.isEmpty(); },
-                                 std::chrono::seconds(20)));
+  EXPECT_EQ(browser.arguments(), std::vector<std::string>{DezuzaPostTargets::uploadPage(DezuzaPostTarget::youTube)});
+  ASSERT_TRUE(testing::pumpUntil([&] { return !manager.shown.isEmpty(); }, std::chrono::seconds(20)));
   EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("Big idea"));
   EXPECT_EQ(manager.shown, QStringList{uriOf(movie)});
-  EXPECT_EQ(browser.opened,
-            QStringList{QString::fromStdString(DezuzaPostTargets::uploadPage(DezuzaPostTarget::youTube))});
-  QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+}
+
+// Each hand-over to the desktop that its program refuses (it ends with a
+// failure, or nothing answers on the session bus) is said in an alert once
+// the desktop has answered: the folder of a reveal that no file manager
+// showed, the page that no browser opened, the message no email program
+// wrote and the file no application chooser came up for.
+TEST_F(Handoff, EveryHandOverTheDesktopRefusesIsSaidInAnAlert) {
+  dedava::testing::ScratchFolder folder("refused");
+  const fs::path movie = folder.write("Talk 0m02s.mp4", "movie");
+  StandInFileManager manager;
+  const std::string page = DezuzaPostTargets::uploadPage(DezuzaPostTarget::tikTok);
+  const struct {
+    std::string name;
+    std::string program;  // the desktop's program that fails; none: nothing answers on the bus
+    bool fileManagerAnswers;
+    std::function<void()> handOver;
+    std::string_view title;
+    std::string text;
+  } cases[] = {
+      {"a reveal no file manager showed", "xdg-open", false, [&] { DezuzaFinder::reveal({movie}); },
+       DezuzaFinder::revealFailedTitle, DezuzaFinder::fileManagerRefused(movie)},
+      {"a page no browser opened", "xdg-open", true,
+       [&] { DezuzaPostHandoff::post(DezuzaPostTarget::tikTok, movie, "Big idea", DezuzaFinder::desktop()); },
+       DezuzaHandoffFailure::alertTitle, DezuzaHandoffFailure::browserRefused(page).message()},
+      {"a message no email program wrote", "xdg-email", false, [&] { DezuzaShareButton::sendByEmail({movie}); },
+       DezuzaHandoffFailure::alertTitle, DezuzaHandoffFailure::emailRefused(movie.string()).message()},
+      {"a file no chooser came up for", "", false, [&] { DezuzaShareButton::openWith(movie); },
+       DezuzaHandoffFailure::alertTitle, DezuzaHandoffFailure::chooserRefused(movie.string()).message()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<StandInDesktopProgram> refusing;
+    if (!c.program.empty()) refusing.emplace(folder.path(), c.program, 3);
+    std::optional<Served> served;
+    if (c.fileManagerAnswers) {
+      served.emplace(*bus_, QStringLiteral("file-manager-refused"), QStringLiteral("/org/freedesktop/FileManager1"),
+                     manager, QStringLiteral("org.freedesktop.FileManager1"));
+    }
+    auto alert = testing::dismissNextAlert(60000);
+    c.handOver();
+    ASSERT_TRUE(testing::pumpUntil([&] { return alert->shown; }, std::chrono::seconds(60))) << "no alert";
+    EXPECT_EQ(alert->text.toStdString(), c.title);
+    EXPECT_EQ(alert->informativeText.toStdString(), c.text);
+    if (refusing) EXPECT_FALSE(refusing->arguments().empty()) << c.program << " was not asked";
+  }
+  EXPECT_EQ(DezuzaFinder::fileManagerRefused(movie),
+            "No file manager opened " + folder.path().string() + ". Open it yourself; Talk 0m02s.mp4 is there.");
+  EXPECT_EQ(DezuzaHandoffFailure::emailRefused("/x/clip.mp4").message(),
+            "No email program opened a new message. Attach clip.mp4 yourself; it is in /x.");
+  EXPECT_EQ(DezuzaHandoffFailure::chooserRefused("/x/clip.mp4").message(),
+            "No list of applications came up for clip.mp4. Open it from the file manager; it is in /x.");
 }
 
 }  // namespace
 }  // namespace dedava::dezuza
-
-#include "handoff_qt_tests.moc"

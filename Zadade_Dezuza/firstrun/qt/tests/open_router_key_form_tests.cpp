@@ -8,8 +8,11 @@
 
 #include "firstrun/qt/dezuza_open_router_key_form.h"
 
+#include "look/ai_mode_copy.h"
 #include "look/qt/dezuza_button.h"
 #include "look/qt/dezuza_theme.h"
+#include "testsupport/scratch_folder.h"
+#include "testsupport/stand_in_desktop_program.h"
 #include "testsupport/ui_test_support.h"
 
 #include <QLabel>
@@ -204,6 +207,23 @@ TEST_P(KeyForm, AFormDeletedWhileTheKeyIsCheckedTellsNobody) {
   EXPECT_EQ(changes, 0);
   EXPECT_EQ(stored, "sk-or-v1-new");
   EXPECT_EQ(keys->status().kind, Status::Kind::saved);
+}
+
+// "Create a Key" clicked when no browser opens the page: the page is handed
+// to the desktop's opener, and an alert says it did not open.
+TEST_P(KeyForm, APageTheBrowserDoesNotOpenIsSaidInAnAlert) {
+  dedava::testing::ScratchFolder scratch("key-form-page");
+  testing::StandInDesktopProgram opener(scratch.path(), "xdg-open", 3);
+  show(false);
+  auto* link = qobject_cast<QLabel*>(createLink());
+  ASSERT_NE(link, nullptr);
+  auto alert = testing::dismissNextAlert(60000);
+  ASSERT_TRUE(testing::clickAt(link));
+  ASSERT_TRUE(testing::pumpUntil([&] { return alert->shown; }, std::chrono::seconds(60), &main)) << "no alert";
+  EXPECT_EQ(alert->text.toStdString(), DezuzaOpenRouterKeyModel::pageRefusedTitle);
+  EXPECT_EQ(alert->informativeText.toStdString(),
+            "Your browser didn't open " + DezuzaAIModeCopy::keysURL() + ". Open it yourself.");
+  EXPECT_EQ(opener.arguments(), std::vector<std::string>{DezuzaAIModeCopy::keysURL()});
 }
 
 INSTANTIATE_TEST_SUITE_P(Appearances, KeyForm, testing::bothAppearances(), testing::appearanceParameterName);

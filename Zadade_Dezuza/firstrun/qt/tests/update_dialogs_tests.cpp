@@ -8,10 +8,12 @@
 #include "look/qt/dezuza_theme.h"
 #include "testsupport/loopback_server.h"
 #include "testsupport/scratch_folder.h"
+#include "testsupport/stand_in_desktop_program.h"
 #include "testsupport/ui_test_support.h"
 
 #include <QMessageBox>
 #include <QPushButton>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -130,6 +132,25 @@ TEST_P(UpdateDialogs, TheCommandFollowsWhetherACheckCanStart) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Appearances, UpdateDialogs, testing::bothAppearances(), testing::appearanceParameterName);
+
+// A downloaded update that no application opens is said in an alert once
+// the desktop's opener has answered.
+TEST(UpdateDialogsDesktop, AnUpdateNoApplicationOpensIsSaidInAnAlert) {
+  testing::offscreenApplication();
+  dedava::testing::ScratchFolder scratch("update-refused");
+  const auto file = scratch.write("Zareve Veduri 2.0.AppImage", "update");
+  testing::StandInDesktopProgram opener(scratch.path(), "xdg-open", 3);
+  auto alert = testing::dismissNextAlert(60000);
+  EXPECT_TRUE(DezuzaUpdateDialogs::Desktop::fileManager().open(file));
+  ASSERT_TRUE(testing::pumpUntil([&] { return alert->shown; }, std::chrono::seconds(60))) << "no alert";
+  EXPECT_EQ(alert->text.toStdString(), DezuzaUpdater::openRefusedTitle);
+  EXPECT_EQ(alert->informativeText.toStdString(),
+            "No application opened Zareve Veduri 2.0.AppImage. Open it yourself; "
+            "it is in " +
+                scratch.path().string() + ".");
+  const QUrl address = QUrl::fromLocalFile(QString::fromStdString(file.string()));
+  EXPECT_EQ(opener.arguments(), std::vector<std::string>{address.toString(QUrl::FullyEncoded).toStdString()});
+}
 
 }  // namespace
 }  // namespace dedava::dezuza

@@ -2,7 +2,9 @@
 
 #include "look/qt/dezuza_theme.h"
 #include "runtime/build_identity.h"
+#include "shell/dezuza_about_panel.h"
 #include "testsupport/scratch_folder.h"
+#include "testsupport/stand_in_desktop_program.h"
 #include "testsupport/ui_test_support.h"
 
 #include <QLabel>
@@ -51,6 +53,27 @@ TEST_F(AboutDialog, ShowsTheVersionDetailAndCreditsLinkingTheNotices) {
       QStringLiteral("Built on open-source software and openly licensed AI models.<br><a href=\"file://")));
   EXPECT_TRUE(credits->text().endsWith(QStringLiteral("NOTICE.txt\">Acknowledgments</a>")));
   expectShown(&dialog);
+}
+
+// The credits' link clicked when no application opens the notices: an
+// alert says so, and where the file is.
+TEST_F(AboutDialog, NoticesNoApplicationOpensAreSaidInAnAlert) {
+  dedava::testing::ScratchFolder folder("about-refused");
+  const auto notice = folder.write("NOTICE.txt", "notices");
+  testing::StandInDesktopProgram opener(folder.path(), "xdg-open", 3);
+  DezuzaAboutDialog dialog(stampedBuild(), notice);
+  dialog.show();
+  pump();
+  auto* credits = findByName<QLabel>(QStringLiteral("dezuza.about.credits"), &dialog);
+  ASSERT_NE(credits, nullptr);
+  auto alert = testing::dismissNextAlert(60000);
+  // The link is the credits' second line.
+  ASSERT_TRUE(testing::clickAt(credits, QPoint(credits->width() / 2, credits->height() * 3 / 4)));
+  ASSERT_TRUE(testing::pumpUntil([&] { return alert->shown; }, std::chrono::seconds(60))) << "no alert";
+  EXPECT_EQ(alert->text.toStdString(), DezuzaAboutPanel::noticesRefusedTitle);
+  EXPECT_EQ(alert->informativeText.toStdString(),
+            "No application opened NOTICE.txt. Open it yourself; it is in " + folder.path().string() + ".");
+  EXPECT_EQ(opener.arguments().size(), 1u);
 }
 
 TEST_F(AboutDialog, WithoutNoticesThereAreNoCredits) {

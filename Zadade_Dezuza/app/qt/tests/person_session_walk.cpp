@@ -1,0 +1,507 @@
+#include "person_session_walk.h"
+
+#include "person_support.h"
+
+#include <QAbstractButton>
+#include <QAbstractScrollArea>
+#include <QEvent>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QListView>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPointer>
+#include <QScrollBar>
+#include <QTest>
+#include <QTimer>
+#include <QWindow>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace person {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string plain(const QString& text) { return text.toStdString(); }
+
+// The title as a menu shows it, without its mnemonic.
+QString menuTitle(const QAction* action) { return action->text().remove(QLatin1Char('&')); }
+
+// The pointer moved onto the widget's point, then a press and, a moment
+// later, a release there, given to its window as the window system gives
+// them: a popup that shows takes the press first, and a menu highlights the
+// item under the pointer before it is clicked. Given from a loop turn of its
+// own, so that a menu or an alert that runs a loop of its own does not hold
+// up the walk.
+void clickThroughWindow(QWidget* widget, QPoint at, Qt::MouseButton button = Qt::LeftButton) {
+  if (!widget || !widget->window()->windowHandle()) return;
+  QPointer<QWindow> window = widget->window()->windowHandle();
+  const QPoint point = window->mapFromGlobal(widget->mapToGlobal(at));
+  QTimer::singleShot(0, qApp, [window, point, button] {
+    if (!window) return;
+    QTest::mouseMove(window, point);
+    QTimer::singleShot(40, qApp, [window, point, button] {
+      if (!window) return;
+      QTest::mousePress(window, button, {}, point);
+      QTimer::singleShot(60, qApp, [window, point, button] {
+        if (window) QTest::mouseRelease(window, button, {}, point);
+      });
+    });
+  });
+}
+
+void clickCentre(QWidget* widget) {
+  if (widget) clickThroughWindow(widget, widget->rect().center());
+}
+
+// A key given to the program's window as the keyboard gives it: an open
+// popup or menu takes it first.
+void pressKey(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  QMainWindow* main = mainWindow();
+  if (!main || !main->windowHandle()) return;
+  QPointer<QWindow> window = main->windowHandle();
+  QTimer::singleShot(0, qApp, [window, key, modifiers] {
+    if (window) QTest::keyClick(window, key, modifiers);
+  });
+}
+
+bool detailsOpen() { return shownByName<QWidget>(QStringLiteral("dezuza.sessionDetailsPopover")) != nullptr; }
+
+std::string openOrClosed() { return detailsOpen() ? "open" : "closed"; }
+
+// The texts the shown widget's labels read, in order, joined by " | ".
+std::string labelsOf(QWidget* widget) {
+  if (!widget) return "(not shown)";
+  std::string joined;
+  for (auto* label : widget->findChildren<QLabel*>()) {
+    if (!label->isVisible() || label->text().isEmpty()) continue;
+    joined += (joined.empty() ? "" : " | ") + plain(label->text());
+  }
+  return joined;
+}
+
+// "Clip 1, Opening | Clip 2, Closing; selected Clip 2, Closing"; the
+// empty list's texts instead while it shows no clip.
+std::string listState() {
+  QListView* list = shownClipList();
+  if (!list) return "no clips; " + labelsOf(shownByName<QWidget>(QStringLiteral("dezuza.momentList.empty")));
+  std::string rows;
+  for (int row = 0; row < list->model()->rowCount(); ++row) {
+    rows += (rows.empty() ? "" : " | ") + plain(list->model()->index(row, 0).data(Qt::AccessibleTextRole).toString());
+  }
+  const auto selected = list->selectionModel()->selectedIndexes();
+  return rows + "; selected " +
+         (selected.isEmpty() ? std::string("none") : plain(selected.front().data(Qt::AccessibleTextRole).toString()));
+}
+
+// The shown menu (the innermost popup), or null.
+QMenu* shownMenu() { return qobject_cast<QMenu*>(QApplication::activePopupWidget()); }
+
+// "Undo Remove “Closing”, Redo (off), Remove Clip": the items a menu shows.
+std::string itemsOf(const QMenu* menu) {
+  std::string items;
+  for (QAction* action : menu->actions()) {
+    if (action->isSeparator() || !action->isVisible() || menuTitle(action).isEmpty()) continue;
+    items += (items.empty() ? "" : ", ") + plain(menuTitle(action)) + (action->isEnabled() ? "" : " (off)");
+  }
+  return items;
+}
+
+// The walk: steps taken one after another on the program's loop, each
+// tried every tick until it is done; one that is not done in its time is
+// told ("gave up: <step>") and the walk goes on.
+class Walk {
+ public:
+  using Step = std::function<bool()>;
+
+  void add(std::string name, Step step, int ticks = 50) { steps_.push_back({std::move(name), std::move(step), ticks}); }
+  // Once: the action.
+  void act(std::string name, std::function<void()> action) {
+    add(std::move(name), [action = std::move(action)] {
+      action();
+      return true;
+    });
+  }
+  void waitFor(std::string name, std::function<bool()> condition, int ticks = 50) {
+    add(std::move(name), std::move(condition), ticks);
+  }
+  // "<what>: <seen>" once.
+  void tell(std::string what, std::function<std::string()> seen) {
+    act(what, [what, seen = std::move(seen)] { announce(what + ": " + seen()); });
+  }
+  // A few ticks for what was given to settle.
+  void settle(int ticks = 4) {
+    auto left = std::make_shared<int>(ticks);
+    add("settle", [left] { return --*left <= 0; });
+  }
+  // "pause <name>", then until the test has written the name on a line of
+  // ZAREVE_PERSON_GO.
+  void pause(const std::string& name) {
+    const fs::path go = environmentValue("ZAREVE_PERSON_GO");
+    auto told = std::make_shared<bool>(false);
+    add(
+        "pause " + name,
+        [name, go, told] {
+          if (!*told) {
+            *told = true;
+            announce("pause " + name);
+          }
+          std::ifstream lines(go);
+          for (std::string line; std::getline(lines, line);) {
+            if (line == name) return true;
+          }
+          return false;
+        },
+        6000);
+  }
+
+  // The menu bar's menu clicked open; its items told as "<title> menu"; the
+  // item that starts with `item` chosen, or the menu closed again when
+  // `item` is empty or no such item is on.
+  void fromMenuBar(const QString& title, const QString& item) {
+    act("open " + plain(title), [title] {
+      QMainWindow* main = mainWindow();
+      QMenuBar* bar = main ? main->menuBar() : nullptr;
+      QAction* menu = bar ? actionTitled(bar->actions(), title) : nullptr;
+      if (menu) clickThroughWindow(bar, bar->actionGeometry(menu).center());
+    });
+    inShownMenu(plain(title) + " menu", item);
+  }
+  void inShownMenu(const std::string& what, const QString& item) {
+    add("choose " + plain(item) + " in " + what, [what, item] {
+      QMenu* menu = shownMenu();
+      if (!menu) return false;
+      announce(what + ": " + itemsOf(menu));
+      QAction* chosen = nullptr;
+      for (QAction* action : menu->actions()) {
+        if (!item.isEmpty() && action->isVisible() && menuTitle(action).startsWith(item)) chosen = action;
+      }
+      if (chosen && chosen->isEnabled()) {
+        clickThroughWindow(menu, menu->actionGeometry(chosen).center());
+      } else {
+        pressKey(Qt::Key_Escape);
+      }
+      return true;
+    });
+    waitFor("the menu closed", [] { return shownMenu() == nullptr; });
+  }
+
+  void start() {
+    auto* timer = new QTimer(QCoreApplication::instance());
+    QObject::connect(timer, &QTimer::timeout, timer, [this, timer] {
+      if (at_ >= steps_.size()) {
+        timer->stop();
+        return;
+      }
+      Entry& step = steps_[at_];
+      const bool done = step.step();
+      if (!done && --step.ticks > 0) return;
+      if (!done) announce("gave up: " + step.name);
+      ++at_;
+    });
+    timer->start(100);
+  }
+
+ private:
+  struct Entry {
+    std::string name;
+    Step step;
+    int ticks;
+  };
+  std::vector<Entry> steps_;
+  std::size_t at_ = 0;
+};
+
+QWidget* row(int number) {
+  QListView* list = shownClipList();
+  if (!list || number > list->model()->rowCount()) return nullptr;
+  return list->viewport();
+}
+
+QPoint rowPoint(int number) {
+  QListView* list = shownClipList();
+  return list ? list->visualRect(list->model()->index(number - 1, 0)).topLeft() + QPoint(60, 10) : QPoint();
+}
+
+void clickRow(int number, Qt::MouseButton button = Qt::LeftButton) {
+  if (QWidget* viewport = row(number)) clickThroughWindow(viewport, rowPoint(number), button);
+}
+
+void clickNamed(const QString& name) { clickCentre(shownByName<QWidget>(name)); }
+
+bool namedIsOn(const QString& name) {
+  QWidget* widget = shownByName<QWidget>(name);
+  return widget && widget->isEnabled();
+}
+
+// The toolbar's empty stretch: left of "Open Recording…", which is there
+// while a session is open.
+void clickEmptyToolbar() {
+  QWidget* open = shownByName<QWidget>(QStringLiteral("dezuza.openRecording"));
+  if (open) clickThroughWindow(open, QPoint(-40, open->height() / 2));
+}
+
+// The alert that shows, told as "<what>: <title> | <informative text>", then
+// its button clicked.
+void answerAlert(Walk& walk, const std::string& what) {
+  walk.waitFor(what, [what] {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      auto* box = qobject_cast<QMessageBox*>(top);
+      if (!box || !box->isVisible()) continue;
+      announce(what + ": " + plain(box->text()) + " | " + plain(box->informativeText()));
+      return true;
+    }
+    return false;
+  });
+}
+
+void dismissAlert(Walk& walk) {
+  walk.act("dismiss the alert", [] {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      auto* box = qobject_cast<QMessageBox*>(top);
+      if (box && box->isVisible() && !box->buttons().isEmpty()) clickCentre(box->buttons().front());
+    }
+  });
+  walk.waitFor("the alert closed", [] {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (qobject_cast<QMessageBox*>(top) && top->isVisible()) return false;
+    }
+    return true;
+  });
+}
+
+// Tells "busy: <the text under it>" the first time the empty clip list's
+// busy indicator shows, and keeps a picture of the window then.
+class BusyWatch : public QObject {
+ public:
+  BusyWatch() : QObject(QCoreApplication::instance()) { QCoreApplication::instance()->installEventFilter(this); }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (!told_ && event->type() == QEvent::Show &&
+        watched->objectName() == QStringLiteral("dezuza.momentList.emptyProgress")) {
+      told_ = true;
+      QCoreApplication::instance()->removeEventFilter(this);
+      // Once it is drawn.
+      QTimer::singleShot(50, this, [this] {
+        auto* text = shownByName<QLabel>(QStringLiteral("dezuza.momentList.emptyText"));
+        const bool turning = shownByName<QWidget>(QStringLiteral("dezuza.momentList.emptyProgress")) != nullptr;
+        if (QMainWindow* main = mainWindow(); main && !environmentValue("ZAREVE_PERSON_PICTURES").empty()) {
+          main->grab().save(QString::fromStdString(
+              (fs::path(environmentValue("ZAREVE_PERSON_PICTURES")) / "busy-clip-list.png").string()));
+        }
+        announce("busy: " + std::string(turning ? "" : "(gone at once) ") + (text ? plain(text->text()) : "(no text)"));
+        deleteLater();
+      });
+    }
+    return false;
+  }
+
+ private:
+  bool told_ = false;
+};
+
+void detailsAndTheirClosing(Walk& walk) {
+  const auto openDetails = [&walk](const std::string& why) {
+    walk.act("open the details " + why, [] { clickNamed(QStringLiteral("dezuza.sessionDetails")); });
+    walk.waitFor("the details open " + why, detailsOpen);
+  };
+  // Once it has closed: a click on a clip row selects it.
+  const auto rowTakesAClick = [&walk](const std::string& after, int number) {
+    walk.act("click clip " + std::to_string(number) + " " + after, [number] { clickRow(number); });
+    walk.settle();
+    walk.tell("list " + after, listState);
+  };
+  openDetails("first");
+  walk.tell("details", [] { return labelsOf(shownByName<QWidget>(QStringLiteral("dezuza.sessionDetailsPopover"))); });
+  walk.tell("details scroll", [] {
+    auto* popover = shownByName<QWidget>(QStringLiteral("dezuza.sessionDetailsPopover"));
+    auto* area = popover ? popover->findChild<QAbstractScrollArea*>() : nullptr;
+    return area && area->verticalScrollBar()->isVisible() ? std::string("a scroll bar") : std::string("none");
+  });
+  walk.pause("details open");
+  walk.act("escape", [] { pressKey(Qt::Key_Escape); });
+  walk.settle();
+  walk.tell("details after escape", openOrClosed);
+  rowTakesAClick("after escape", 2);
+
+  openDetails("for its button");
+  walk.act("its button again", [] { clickNamed(QStringLiteral("dezuza.sessionDetails")); });
+  walk.settle(6);
+  walk.tell("details after their button", openOrClosed);
+  rowTakesAClick("after their button", 1);
+
+  openDetails("for a clip row");
+  walk.act("click clip 2 to close them", [] { clickRow(2); });
+  walk.settle(6);
+  walk.tell("details after a clip row", openOrClosed);
+  rowTakesAClick("after a clip row", 2);
+
+  openDetails("for an empty place");
+  walk.act("click the empty toolbar", clickEmptyToolbar);
+  walk.settle(6);
+  walk.tell("details after an empty place", openOrClosed);
+  rowTakesAClick("after an empty place", 1);
+
+  openDetails("for alt+f");
+  walk.act("alt+f", [] { pressKey(Qt::Key_F, Qt::AltModifier); });
+  walk.settle(6);
+  walk.tell("details after alt+f", openOrClosed);
+  walk.tell("menu after alt+f", [] {
+    QMenu* menu = shownMenu();
+    return menu ? itemsOf(menu) : std::string("none");
+  });
+  walk.pause("file menu");
+  walk.act("escape the menu", [] {
+    if (shownMenu()) pressKey(Qt::Key_Escape);
+  });
+  walk.waitFor("the menu closed", [] { return shownMenu() == nullptr; });
+  rowTakesAClick("after alt+f", 2);
+}
+
+// The Edit menu as it reads now, then closed.
+void readEditMenu(Walk& walk) { walk.fromMenuBar(QStringLiteral("Edit"), {}); }
+
+void removalUndoAndRedo(Walk& walk) {
+  walk.act("select clip 2", [] { clickRow(2); });
+  walk.settle();
+  // Each chosen in the Edit menu; the list, then the menu, told after each.
+  const struct {
+    const char* item;
+    const char* after;
+    const char* pause;
+  } steps[] = {{"Remove Clip", "after removal", "removed"},
+               {"Undo", "after undo", "undone"},
+               {"Redo", "after redo", "redone"},
+               {"Undo", "after undo again", "undone again"}};
+  for (const auto& step : steps) {
+    walk.fromMenuBar(QStringLiteral("Edit"), QString::fromUtf8(step.item));
+    walk.settle();
+    walk.tell(step.after, listState);
+    readEditMenu(walk);
+    walk.pause(step.pause);
+  }
+}
+
+void everyClipRemovedAndOneBack(Walk& walk) {
+  const auto detailsSay = [&walk](const std::string& what) {
+    walk.act("open the details to read " + what, [] { clickNamed(QStringLiteral("dezuza.sessionDetails")); });
+    walk.waitFor("the details open to read " + what, detailsOpen);
+    walk.tell(what, [] { return labelsOf(shownByName<QWidget>(QStringLiteral("dezuza.sessionDetailsPopover"))); });
+  };
+  // The first clip through its row's menu, the other through the Edit menu.
+  walk.act("the first row's menu", [] { clickRow(1, Qt::RightButton); });
+  walk.inShownMenu("row menu", QStringLiteral("Remove Clip"));
+  walk.settle();
+  walk.act("select the clip left", [] { clickRow(1); });
+  walk.settle();
+  walk.fromMenuBar(QStringLiteral("Edit"), QStringLiteral("Remove Clip"));
+  walk.settle();
+  walk.tell("after removing every clip", listState);
+  detailsSay("details after removing every clip");
+  walk.pause("all removed");
+  walk.act("escape the details", [] { pressKey(Qt::Key_Escape); });
+  walk.waitFor("the details closed", [] { return !detailsOpen(); });
+  walk.fromMenuBar(QStringLiteral("Edit"), QStringLiteral("Undo"));
+  walk.settle();
+  walk.tell("after one undo", [] {
+    auto* header = shownByName<QLabel>(QStringLiteral("dezuza.clipsHeader"));
+    return listState() + "; header " + (header ? plain(header->text()) : std::string("(not shown)"));
+  });
+  detailsSay("details after one undo");
+  walk.pause("one back");
+  walk.act("escape the details again", [] { pressKey(Qt::Key_Escape); });
+  walk.waitFor("the details closed again", [] { return !detailsOpen(); });
+  walk.fromMenuBar(QStringLiteral("Edit"), QStringLiteral("Undo"));
+  walk.settle();
+}
+
+// The clip screen's Export Clip… for the selected clip, its sheet's Export.
+void openTheExportSheet(Walk& walk, const std::string& why) {
+  walk.waitFor(
+      "the clip screen's export " + why, [] { return namedIsOn(QStringLiteral("dezuza.detail.export")); }, 600);
+  walk.act("export clip " + why, [] { clickNamed(QStringLiteral("dezuza.detail.export")); });
+  walk.waitFor(
+      "the sheet's export " + why, [] { return namedIsOn(QStringLiteral("dezuza.exportSheet.export")); }, 300);
+}
+
+void closeTheExportSheet(Walk& walk) {
+  walk.act("close the sheet", [] { clickNamed(QStringLiteral("dezuza.exportSheet.cancel")); });
+  walk.waitFor("the sheet closed", [] { return !shownByName<QWidget>(QStringLiteral("dezuza.exportSheet")); });
+}
+
+void exportAndPost(Walk& walk) {
+  walk.act("select clip 1 to export", [] { clickRow(1); });
+  openTheExportSheet(walk, "to post");
+  walk.act("export", [] { clickNamed(QStringLiteral("dezuza.exportSheet.export")); });
+  walk.waitFor(
+      "the export done", [] { return shownByName<QWidget>(QStringLiteral("dezuza.exportSheet.post")); }, 1200);
+  walk.tell("exported", [] { return labelsOf(shownByName<QWidget>(QStringLiteral("dezuza.exportSheet.result"))); });
+  walk.act("post to", [] { clickNamed(QStringLiteral("dezuza.exportSheet.post")); });
+  walk.inShownMenu("post menu", QStringLiteral("YouTube"));
+  answerAlert(walk, "post alert");
+  walk.pause("posted");
+  dismissAlert(walk);
+  closeTheExportSheet(walk);
+}
+
+void exportsIntoAFile(Walk& walk) {
+  openTheExportSheet(walk, "into a file");
+  walk.pause("export sheet open");
+  walk.act("export into the file", [] { clickNamed(QStringLiteral("dezuza.exportSheet.export")); });
+  walk.waitFor(
+      "the export failed",
+      [] { return shownByName<QWidget>(QStringLiteral("dezuza.exportSheet.errorMessage")) != nullptr; }, 600);
+  walk.tell("export failed", [] {
+    auto* message = shownByName<QLabel>(QStringLiteral("dezuza.exportSheet.errorMessage"));
+    return message ? plain(message->text()) : std::string("(no message)");
+  });
+  walk.pause("export failed");
+  closeTheExportSheet(walk);
+
+  walk.act("export all clips", [] { clickNamed(QStringLiteral("dezuza.exportAll")); });
+  walk.waitFor(
+      "export all's start", [] { return namedIsOn(QStringLiteral("dezuza.exportAll.start")); }, 300);
+  walk.pause("export all open");
+  walk.act("start export all", [] { clickNamed(QStringLiteral("dezuza.exportAll.start")); });
+  walk.waitFor(
+      "export all done", [] { return namedIsOn(QStringLiteral("dezuza.exportAll.done")); }, 1200);
+  walk.tell("export all rows", [] {
+    std::string rows;
+    for (int number = 1;; ++number) {
+      auto* shown = shownByName<QWidget>(QStringLiteral("dezuza.exportAll.item.%1").arg(number));
+      if (!shown) break;
+      rows += (rows.empty() ? "" : " || ") + plain(shown->accessibleName());
+    }
+    return rows;
+  });
+  walk.pause("export all failed");
+  walk.act("close export all", [] { clickNamed(QStringLiteral("dezuza.exportAll.done")); });
+  walk.waitFor("export all closed", [] { return !shownByName<QWidget>(QStringLiteral("dezuza.exportAll.sheet")); });
+}
+
+}  // namespace
+
+void walkTheSession(int clipCount) {
+  new BusyWatch;
+  auto* walk = new Walk;  // lives as long as the program
+  walk->waitFor(
+      "the clips", [clipCount] { return listShowsClips(clipCount); }, 6000);
+  walk->tell("clips listed", listState);
+  walk->pause("listed");
+  detailsAndTheirClosing(*walk);
+  removalUndoAndRedo(*walk);
+  everyClipRemovedAndOneBack(*walk);
+  exportAndPost(*walk);
+  exportsIntoAFile(*walk);
+  walk->tell("walk", [] { return std::string("done"); });
+  walk->start();
+}
+
+}  // namespace person
