@@ -51,7 +51,7 @@ struct DezuzaExportLedger {
   struct Files {
     std::function<std::string(const std::filesystem::path&)> read;              // throws
     std::function<void(std::string_view, const std::filesystem::path&)> write;  // throws
-    static Files system();  // DurableFile::read and DurableFile::write
+    static Files system();  // DurableFile::read, and writeInsidePackage in the session folder
   };
 
   static std::filesystem::path url(const std::filesystem::path& containerURL);
