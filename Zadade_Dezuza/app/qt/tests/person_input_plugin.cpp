@@ -447,6 +447,8 @@ class Person : public QObject {
       passTheGateInSettings();
     } else if (acts == "run anyway at the gate") {
       runAnywayAtTheGate(clipCount);
+    } else if (acts == "tell when the window shows") {
+      new ShownWatch(QStringLiteral("main"), "window shown");
     } else if (!acts.empty()) {
       announce("the person does not know how to " + acts);
     }
