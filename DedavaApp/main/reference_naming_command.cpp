@@ -3,6 +3,7 @@
 #include "foundation/durable_file.h"
 #include "foundation/format.h"
 #include "foundation/utf8_text.h"
+#include "runtime/package_folder.h"
 #include "speakers/speaker_transcript_aligner.h"
 
 #include <map>
@@ -11,8 +12,17 @@
 namespace dedava {
 namespace {
 
+constexpr std::size_t largestReferenceBytes = std::size_t{32} << 20;
+
+// A command line's input: the person's file, a link to one or a stream, read
+// whole up to what its kind holds.
+std::string readInput(const std::string& path, std::size_t limit) {
+  return DurableFile::read(
+      path, {.limit = limit, .links = DurableFile::Links::follow, .kinds = DurableFile::Kinds::alsoStreams});
+}
+
 Transcript readTranscript(const std::string& path) {
-  const std::string bytes = DurableFile::read(path);
+  const std::string bytes = readInput(path, largestTranscriptBytes);
   try {
     return Transcript::decode(bytes);
   } catch (const std::exception& error) {
@@ -21,7 +31,7 @@ Transcript readTranscript(const std::string& path) {
 }
 
 std::string readReference(const std::string& path) {
-  std::string text = DurableFile::read(path);
+  std::string text = readInput(path, largestReferenceBytes);
   if (!isValidUtf8(text)) {
     throw std::runtime_error("The reference transcript " + path + " is not UTF-8 text. Save it as UTF-8 and try again.");
   }

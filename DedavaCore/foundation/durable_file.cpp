@@ -201,10 +201,11 @@ struct OpenedFile {
   ~OpenedFile() { ::close(fd); }
 };
 
-// Up to `limit` bytes from the opened file, resuming after signals. Throws
-// DurableFileError ("read").
-std::string readOpened(const OpenedFile& opened, const fs::path& file, std::size_t limit) {
+// Up to `limit` bytes from the opened file, resuming after signals, with room
+// kept for the `expected` bytes it holds. Throws DurableFileError ("read").
+std::string readOpened(const OpenedFile& opened, const fs::path& file, std::size_t limit, std::uintmax_t expected) {
   std::string contents;
+  contents.reserve(static_cast<std::size_t>(std::min<std::uintmax_t>(expected, limit)));
   char buffer[65536];
   while (contents.size() < limit) {
     const std::size_t wanted = std::min(sizeof buffer, limit - contents.size());
@@ -241,6 +242,125 @@ bool sameContent(const struct stat& before, const struct stat& after) {
          before.st_mtim.tv_nsec == after.st_mtim.tv_nsec;
 }
 
+bool isStream(mode_t mode) { return S_ISFIFO(mode) || S_ISCHR(mode); }
+
+// What the rule reads: a plain file, and a stream when it takes streams.
+void requireReadable(const struct stat& status, const fs::path& file, DurableFile::Kinds kinds) {
+  if (kinds == DurableFile::Kinds::alsoStreams && isStream(status.st_mode)) return;
+  requirePlainFile(status, file);
+}
+
+DurableFileError linkRefusal(const fs::path& link, const fs::path& folder) {
+  if (folder.empty()) return DurableFileError("open", link, "it is a link, not a file");
+  return DurableFileError("open", link, "it is a link, and only what lies inside " + folder.string() + " is read");
+}
+
+DurableFileError longerThan(const fs::path& file, std::size_t limit) {
+  return DurableFileError("read", file,
+                          "it holds more than " + formatInteger(static_cast<std::int64_t>(limit)) + " bytes");
+}
+
+// Where the name lies: in the folder open at `folderFd`, or on its path as it
+// leads (AT_FDCWD), reached as `reached` for the errors.
+struct Place {
+  int folderFd;
+  const fs::path& name;
+  const fs::path& reached;
+};
+
+// The descriptor of a folder on the way to a file read inside `top`, opened
+// without following a link.
+int openFolderBelow(const Place& place, const fs::path& top) {
+  struct stat status {};
+  if (::fstatat(place.folderFd, place.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    throw DurableFileError(errno, "open", place.reached);
+  }
+  if (S_ISLNK(status.st_mode)) throw linkRefusal(place.reached, top);
+  if (!S_ISDIR(status.st_mode)) throw DurableFileError(ENOTDIR, "open", place.reached);
+  const int fd = ::openat(place.folderFd, place.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_DIRECTORY);
+  if (fd < 0 && errno == ELOOP) throw linkRefusal(place.reached, top);
+  if (fd < 0) throw DurableFileError(errno, "open", place.reached);
+  return fd;
+}
+
+// The descriptor of the file, opened as the rule takes it. What the rule does
+// not read is refused by its status before it is opened, so the open never
+// waits on it; a plain file is opened without waiting, and a stream the rule
+// reads is opened to wait for its writer. `top` is the folder a read inside
+// one stays in.
+int openFile(const Place& place, const DurableFile::ReadRule& rule, bool followLink, const fs::path& top) {
+  struct stat status {};
+  if (::fstatat(place.folderFd, place.name.c_str(), &status, followLink ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+    throw DurableFileError(errno, "open", place.reached);
+  }
+  if (S_ISLNK(status.st_mode)) throw linkRefusal(place.reached, top);
+  requireReadable(status, place.reached, rule.kinds);
+  const int flags =
+      O_RDONLY | O_CLOEXEC | O_NOCTTY | (followLink ? 0 : O_NOFOLLOW) | (S_ISREG(status.st_mode) ? O_NONBLOCK : 0);
+  const int fd = ::openat(place.folderFd, place.name.c_str(), flags);
+  if (fd < 0 && errno == ELOOP && !followLink) throw linkRefusal(place.reached, top);
+  if (fd < 0) throw DurableFileError(errno, "open", place.reached);
+  return fd;
+}
+
+// What the rule reads of the opened file, told again by the open
+// descriptor's status.
+std::string contentsOf(const OpenedFile& opened, const fs::path& file, const DurableFile::ReadRule& rule) {
+  const struct stat before = statusOf(opened, file);
+  requireReadable(before, file, rule.kinds);
+  const auto oneByteMore = [&] { return rule.limit == std::string::npos ? rule.limit : rule.limit + 1; };
+  if (!S_ISREG(before.st_mode)) {
+    // A stream the rule takes (it was opened to wait, or became one since):
+    // its head, or all of it up to the limit.
+    const int flags = ::fcntl(opened.fd, F_GETFL);
+    if (flags >= 0 && (flags & O_NONBLOCK) != 0) ::fcntl(opened.fd, F_SETFL, flags & ~O_NONBLOCK);
+    const bool head = rule.extent == DurableFile::Extent::head;
+    std::string contents = readOpened(opened, file, head ? rule.limit : oneByteMore(), 0);
+    if (contents.size() > rule.limit) throw longerThan(file, rule.limit);
+    return contents;
+  }
+  const auto size = static_cast<std::uintmax_t>(before.st_size);
+  if (rule.extent == DurableFile::Extent::tail) {
+    // Taken as it is while the file grows (a log being written).
+    const auto start = static_cast<off_t>(size > rule.limit ? size - rule.limit : 0);
+    if (::lseek(opened.fd, start, SEEK_SET) != start) throw DurableFileError(errno, "read", file);
+    return readOpened(opened, file, rule.limit, size - static_cast<std::uintmax_t>(start));
+  }
+  const bool whole = rule.extent == DurableFile::Extent::whole;
+  if (whole && size > rule.limit) throw longerThan(file, rule.limit);
+  std::string contents = readOpened(opened, file, whole ? oneByteMore() : rule.limit, size);
+  if (contents.size() > rule.limit) throw longerThan(file, rule.limit);
+  // Only a file read to its end is checked: the head of a longer one is
+  // taken as it is while the file grows behind it (a recording still being
+  // copied, say).
+  if (size <= rule.limit && !sameContent(before, statusOf(opened, file))) {
+    throw DurableFileError("read", file, "it changed while it was read");
+  }
+  return contents;
+}
+
+// The file at a path that leads inside the rule's folder, each name below the
+// folder opened without following a link.
+std::string readInsideFolder(const fs::path& file, const DurableFile::ReadRule& rule) {
+  const fs::path& folder = rule.inside;
+  const fs::path relative = file.lexically_relative(folder);
+  std::vector<fs::path> names(relative.begin(), relative.end());
+  const bool plainNames = !names.empty() && std::none_of(names.begin(), names.end(), [](const fs::path& name) {
+    return name.empty() || name == "." || name == ".." || name.has_root_path();
+  });
+  if (!plainNames) throw DurableFileError("open", file, "its name does not lead inside " + folder.string());
+  std::optional<OpenedFile> current;
+  current.emplace(openForReading(folder, O_DIRECTORY | O_NONBLOCK));
+  fs::path reached = folder;
+  for (std::size_t index = 0; index < names.size(); ++index) {
+    reached /= names[index];
+    const Place place{current->fd, names[index], reached};
+    const bool last = index + 1 == names.size();
+    current.emplace(last ? openFile(place, rule, false, folder) : openFolderBelow(place, folder));
+  }
+  return contentsOf(*current, reached, rule);
+}
+
 }  // namespace
 
 std::string DurableFile::notAFileReason(std::uint32_t mode) {
@@ -252,134 +372,27 @@ std::string DurableFile::notAFileReason(std::uint32_t mode) {
   return std::string("it is ") + what + ", not a file";
 }
 
-std::string DurableFile::read(const fs::path& file) {
-  const OpenedFile opened(openForReading(file, 0));
-  return readOpened(opened, file, std::string::npos);
+std::string DurableFile::read(const fs::path& file, const ReadRule& rule) {
+  if (!rule.inside.empty()) return readInsideFolder(file, rule);
+  const OpenedFile opened(openFile({AT_FDCWD, file, file}, rule, rule.links == Links::follow, {}));
+  return contentsOf(opened, file, rule);
 }
 
-std::optional<std::string> DurableFile::readIfReadable(const fs::path& file) noexcept {
+std::optional<std::string> DurableFile::readIfReadable(const fs::path& file, const ReadRule& rule,
+                                                       std::string_view subject,
+                                                       std::string_view consequence) noexcept {
   try {
-    return read(file);
-  } catch (...) {
-    return std::nullopt;
-  }
-}
-
-namespace {
-
-constexpr int boundedReadFlags = O_NONBLOCK | O_NOCTTY;
-
-// The head of an opened plain file, as readHead reads it.
-std::string headOfOpened(const OpenedFile& opened, const fs::path& file, std::size_t limit) {
-  const struct stat before = statusOf(opened, file);
-  requirePlainFile(before, file);
-  std::string contents = readOpened(opened, file, limit);
-  // Only a file read to its end is checked: the head of a longer one is
-  // taken as it is while the file grows behind it (a recording still being
-  // copied, say).
-  const bool readToTheEnd = static_cast<std::uintmax_t>(before.st_size) <= limit;
-  if (readToTheEnd && !sameContent(before, statusOf(opened, file))) {
-    throw DurableFileError("read", file, "it changed while it was read");
-  }
-  return contents;
-}
-
-DurableFileError longerThan(const fs::path& file, std::size_t limit) {
-  return DurableFileError("read", file,
-                          "it holds more than " + formatInteger(static_cast<std::int64_t>(limit)) + " bytes");
-}
-
-// The whole of an opened plain file of at most `limit` bytes. A longer one
-// is refused by its size before anything is read, or after one byte past the
-// limit when it grew meanwhile.
-std::string wholeOfOpened(const OpenedFile& opened, const fs::path& file, std::size_t limit) {
-  if (limit == std::string::npos) return headOfOpened(opened, file, limit);
-  const struct stat status = statusOf(opened, file);
-  requirePlainFile(status, file);
-  if (static_cast<std::uintmax_t>(status.st_size) > limit) throw longerThan(file, limit);
-  std::string contents = headOfOpened(opened, file, limit + 1);
-  if (contents.size() > limit) throw longerThan(file, limit);
-  return contents;
-}
-
-DurableFileError linkRefusal(const fs::path& link, const fs::path& folder) {
-  return DurableFileError("open", link, "it is a link, and only what lies inside " + folder.string() + " is read");
-}
-
-// The descriptor of `name` in the folder open at `folderFd`, opened without
-// following a link and without waiting: a folder when `folder`, else a plain
-// file. What is neither is refused, before it is opened when its status tells.
-int openBelow(int folderFd, const fs::path& name, const fs::path& reached, const fs::path& top, bool folder) {
-  struct stat status {};
-  if (::fstatat(folderFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-    throw DurableFileError(errno, "open", reached);
-  }
-  if (S_ISLNK(status.st_mode)) throw linkRefusal(reached, top);
-  if (folder && !S_ISDIR(status.st_mode)) throw DurableFileError(ENOTDIR, "open", reached);
-  if (!folder) requirePlainFile(status, reached);
-  const int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | (folder ? O_DIRECTORY : boundedReadFlags);
-  const int fd = ::openat(folderFd, name.c_str(), flags);
-  if (fd < 0 && errno == ELOOP) throw linkRefusal(reached, top);
-  if (fd < 0) throw DurableFileError(errno, "open", reached);
-  return fd;
-}
-
-}  // namespace
-
-std::string DurableFile::readHead(const fs::path& file, std::size_t limit, Links links) {
-  const int flags = boundedReadFlags | (links == Links::refuse ? O_NOFOLLOW : 0);
-  const OpenedFile opened(openForReading(file, flags));
-  return headOfOpened(opened, file, limit);
-}
-
-std::string DurableFile::readInside(const fs::path& folder, const fs::path& relative, std::size_t limit) {
-  const fs::path file = folder / relative;
-  std::vector<fs::path> names(relative.begin(), relative.end());
-  const bool plainNames =
-      !names.empty() && relative.is_relative() && std::none_of(names.begin(), names.end(), [](const fs::path& name) {
-        return name.empty() || name == "." || name == ".." || name.has_root_path();
-      });
-  if (!plainNames) throw DurableFileError("open", file, "its name does not lead inside " + folder.string());
-  std::optional<OpenedFile> current;
-  current.emplace(openForReading(folder, O_DIRECTORY | O_NONBLOCK));
-  fs::path reached = folder;
-  for (std::size_t index = 0; index < names.size(); ++index) {
-    reached /= names[index];
-    const bool last = index + 1 == names.size();
-    current.emplace(openBelow(current->fd, names[index], reached, folder, !last));
-  }
-  return wholeOfOpened(*current, file, limit);
-}
-
-void DurableFile::refuseAllButFilesBelow(const fs::path& folder) { FolderWalk::refuseAllButFilesBelow(folder); }
-
-std::optional<std::string> DurableFile::readHeadIfReadable(const fs::path& file, std::size_t limit,
-                                                           Links links) noexcept {
-  try {
-    return readHead(file, limit, links);
-  } catch (...) {
-    return std::nullopt;
-  }
-}
-
-std::string DurableFile::readWhole(const fs::path& file, std::size_t limit, Links links) {
-  const OpenedFile opened(openForReading(file, boundedReadFlags | (links == Links::refuse ? O_NOFOLLOW : 0)));
-  return wholeOfOpened(opened, file, limit);
-}
-
-std::optional<std::string> DurableFile::readWholeIfReadable(const fs::path& file, std::size_t limit,
-                                                            std::string_view subject,
-                                                            std::string_view consequence) noexcept {
-  try {
-    return readWhole(file, limit);
+    return read(file, rule);
   } catch (const DurableFileError& error) {
-    if (error.errorNumber() == 0) {
-      CoreLog::error(std::string(subject) + " " + CoreLog::escaped(file.string()) + " was not read: " + error.reason() +
-                     "; " + std::string(consequence));
+    if (error.errorNumber() == 0 && !subject.empty()) {
+      CoreLog::error(std::string(subject) + " " + CoreLog::escaped(error.path().string()) +
+                     " was not read: " + error.reason() + (consequence.empty() ? "" : "; ") + std::string(consequence));
     }
   } catch (...) {
   }
   return std::nullopt;
 }
+
+void DurableFile::refuseAllButFilesBelow(const fs::path& folder) { FolderWalk::refuseAllButFilesBelow(folder); }
 
 }  // namespace dedava

@@ -75,9 +75,6 @@ struct DurableFile {
   // DurableFileError ("open", "sync" or "rename").
   static void moveInto(const std::filesystem::path& finished, const std::filesystem::path& target);
 
-  // The whole file. A failure part-way (a folder in the file's place, an I/O
-  // error) throws DurableFileError with "open" or "read".
-  static std::string read(const std::filesystem::path& file);
   // Renames the file to the target only when nothing of that name is there
   // (an exclusive rename, or on file systems without one a hard link and
   // removal of the old name); returns 0, EEXIST when the name is taken, or
@@ -86,49 +83,60 @@ struct DurableFile {
   // Writes every byte at the descriptor's position, resuming after signals;
   // returns 0, or the errno of the write that failed.
   static int writeAll(int fileDescriptor, std::string_view bytes) noexcept;
-  // The same, with none for a file that is absent or cannot be read.
-  static std::optional<std::string> readIfReadable(const std::filesystem::path& file) noexcept;
 
-  // Whether a bounded read follows a link in the file's place or fails to
-  // open it.
-  enum class Links { follow, refuse };
-  // The file's first `limit` bytes, or the whole file when it is shorter,
-  // read through one descriptor. It never waits: a FIFO, a device or a
-  // socket in the file's place is refused before anything is read ("it is a
-  // FIFO, not a file"), and a file read whole whose size or modification
-  // time moved while it was read is refused ("it changed while it was
-  // read") rather than handed back torn; the head of a longer file is read
-  // even while the file grows. Throws DurableFileError with "open" or
-  // "read", as read() does.
-  static std::string readHead(const std::filesystem::path& file, std::size_t limit, Links links = Links::follow);
-  // The same, with none for a file that is absent, cannot be read or is refused.
-  static std::optional<std::string> readHeadIfReadable(const std::filesystem::path& file, std::size_t limit,
-                                                       Links links = Links::follow) noexcept;
-  // The whole file, read as readHead reads it, when it holds at most `limit`
-  // bytes; a longer one is refused ("it holds more than <limit> bytes")
-  // after reading no more than one byte past the limit.
-  static std::string readWhole(const std::filesystem::path& file, std::size_t limit, Links links = Links::follow);
+  // Whether a link in the file's place is followed or refused.
+  enum class Links { refuse, follow };
+  // What is read as the file: plain files only, or also FIFOs and character
+  // devices (a command line's input: a process substitution, /dev/stdin),
+  // which are read as they come and waited on until their writer writes.
+  enum class Kinds { plainFiles, alsoStreams };
+  // What a file longer than the limit comes to: refused, its head read, or
+  // its tail (a log's last lines, read as they are while it grows; a stream
+  // the rule takes is read whole).
+  enum class Extent { whole, head, tail };
+
+  // How a file is read back. Every read says how many bytes the file may
+  // hold; nothing is read unbounded.
+  struct ReadRule {
+    std::size_t limit = 0;
+    Links links = Links::refuse;
+    Kinds kinds = Kinds::plainFiles;
+    Extent extent = Extent::whole;
+    // When given, the file is read only where it lies inside this folder:
+    // its path is the folder's followed by plain names (none "." or ".."),
+    // the folder is opened as its path leads (the user may keep it behind a
+    // link), and no link below it is followed, whatever `links` says.
+    std::filesystem::path inside;
+  };
+
+  // The file, read through one descriptor as the rule says. The open never
+  // waits on what the rule does not take: a FIFO, a device or a socket in
+  // the place of a plain file is refused ("it is a FIFO, not a file"), told
+  // by its status before it is opened and by the open descriptor's after,
+  // and so is a link the rule refuses ("it is a link, not a file"; inside a
+  // folder "it is a link, and only what lies inside <folder> is read"). A
+  // file read whole that holds more than the limit is refused ("it holds
+  // more than <limit> bytes"), a plain file by its size before anything is
+  // read and a stream after one byte past the limit; a plain file read to
+  // its end whose size or modification time moved meanwhile is refused ("it
+  // changed while it was read") rather than handed back torn, while the
+  // head of a longer one is read even as it grows. A refusal throws
+  // DurableFileError with error number 0; a failure throws it with "open"
+  // (ENOENT for an absent file) or "read" (EISDIR for a folder).
+  static std::string read(const std::filesystem::path& file, const ReadRule& rule);
   // The same, with none for a file that is absent, cannot be read or is
-  // refused, for a reader that goes on without it. A refusal is logged as an
-  // error: "<subject> <path> was not read: <reason>; <consequence>".
-  static std::optional<std::string> readWholeIfReadable(const std::filesystem::path& file, std::size_t limit,
-                                                        std::string_view subject,
-                                                        std::string_view consequence) noexcept;
-  // The whole file at `relative` (plain names, none of them "." or "..")
-  // inside `folder`, read only as a file that lies there: the folder is
-  // opened as its path leads, and each name below it without following a
-  // link and without waiting. A link anywhere below the folder is refused
-  // ("it is a link, and only what lies inside <folder> is read"), and so are
-  // a FIFO, a device or a socket, told by the status of the open descriptor,
-  // and a file of more than `limit` bytes, told by its size before anything
-  // is read; otherwise as readWhole. An absent name throws "open" with ENOENT.
-  static std::string readInside(const std::filesystem::path& folder, const std::filesystem::path& relative,
-                                std::size_t limit);
-  // Throws the refusal readInside gives for the first entry below `folder`,
-  // at any depth and links not followed, that is a link, a FIFO, a device or
-  // a socket; returns when all are folders and plain files. The walk of
-  // FolderWalk (folder_walk.h) with its bounds, which also refuses a folder
-  // it cannot list and an entry whose kind it cannot tell.
+  // refused, for a reader that goes on without it. With a subject, a refusal
+  // is logged as an error: "<subject> <path> was not read: <reason>;
+  // <consequence>".
+  static std::optional<std::string> readIfReadable(const std::filesystem::path& file, const ReadRule& rule,
+                                                   std::string_view subject = {},
+                                                   std::string_view consequence = {}) noexcept;
+
+  // Throws the refusal a read inside `folder` gives for the first entry
+  // below it, at any depth and links not followed, that is a link, a FIFO, a
+  // device or a socket; returns when all are folders and plain files. The
+  // walk of FolderWalk (folder_walk.h) with its bounds, which also refuses a
+  // folder it cannot list and an entry whose kind it cannot tell.
   static void refuseAllButFilesBelow(const std::filesystem::path& folder);
 
   // Why what has that file mode (st_mode) is not read as a file: "it is a

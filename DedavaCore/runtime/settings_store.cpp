@@ -4,9 +4,8 @@
 #include "foundation/locations.h"
 #include "foundation/durable_file.h"
 
-#include <fstream>
+#include <cerrno>
 #include <map>
-#include <sstream>
 #include <system_error>
 #include <utility>
 
@@ -15,6 +14,9 @@ namespace dedava {
 namespace fs = std::filesystem;
 
 namespace {
+
+// Far more than any settings file holds.
+constexpr std::size_t largestFileBytes = std::size_t{1} << 20;
 
 // The values held for the rest of the process, by file and key: one set for
 // every store, so that each store of a file answers what another one held.
@@ -75,18 +77,23 @@ SettingsStore::SettingsStore(fs::path file) : file_(std::move(file)), heldFile_(
 }
 
 Json SettingsStore::load() const {
-  std::ifstream stream(file_, std::ios::binary);
-  if (!stream) {
-    std::error_code error;
-    if (!fs::exists(file_, error) && !error) return Json::object();
+  std::string text;
+  try {
+    // Read without waiting and without following a link: a FIFO, a device,
+    // a link or a file far larger than any settings is refused.
+    text = DurableFile::read(file_, {.limit = largestFileBytes});
+  } catch (const DurableFileError& error) {
+    if (error.operation() == "open" && error.errorNumber() == ENOENT) return Json::object();
+    if (error.errorNumber() == 0) {
+      throw SettingsStoreError("The settings file " + file_.string() + " was not read: " + error.reason() +
+                               ". Remove it, or put a plain settings file in its place, to start from defaults.");
+    }
     throw SettingsStoreError("The settings file " + file_.string() +
                              " could not be opened. Check its permissions, or remove it to start from defaults.");
   }
-  std::ostringstream text;
-  text << stream.rdbuf();
   Json settings;
   try {
-    settings = parseJson(text.str());
+    settings = parseJson(text);
   } catch (const std::exception& error) {
     throw SettingsStoreError("The settings file " + file_.string() + " is not valid JSON (" + error.what() +
                              "). Fix it or remove it to start from defaults.");

@@ -1,6 +1,7 @@
 // A private temporary folder for one test, removed when the test is done.
 #pragma once
 
+#include "foundation/durable_file.h"
 #include "foundation/locations.h"
 #include "foundation/uuid.h"
 
@@ -16,6 +17,12 @@ namespace dedava::testing {
 inline std::string fileContents(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The rule of a test's read of a whole file through the program's reader:
+// room for any file a test makes, links followed.
+inline DurableFile::ReadRule anyTestFile() {
+  return {.limit = std::size_t{1} << 30, .links = DurableFile::Links::follow};
 }
 
 class ScratchFolder {

@@ -171,7 +171,13 @@ Json tokenizerConfig(const gguf_context* vocab, const std::vector<std::string>& 
 }
 
 std::string chatTemplate(const gguf_context* vocab, const Options& options) {
-  if (options.chatTemplate) return dedava::DurableFile::read(*options.chatTemplate);
+  if (options.chatTemplate) {
+    // A template's text, from a file, a link or a stream.
+    constexpr std::size_t largestTemplateBytes = std::size_t{1} << 20;
+    return dedava::DurableFile::read(*options.chatTemplate, {.limit = largestTemplateBytes,
+                                                             .links = dedava::DurableFile::Links::follow,
+                                                             .kinds = dedava::DurableFile::Kinds::alsoStreams});
+  }
   auto text = optionalString(vocab, "tokenizer.chat_template");
   if (!text) throw std::runtime_error("the vocab file has no chat template; give one with --template");
   return *text;

@@ -3,6 +3,7 @@
 #include "foundation/core_log.h"
 #include "foundation/locations.h"
 #include "foundation/uuid.h"
+#include "testsupport/bytes_read.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,11 @@ namespace dedava {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The rule of a head read, which follows a link unless told otherwise.
+DurableFile::ReadRule headOf(std::size_t limit, DurableFile::Links links = DurableFile::Links::follow) {
+  return {.limit = limit, .links = links, .extent = DurableFile::Extent::head};
+}
 
 class DurableFileTest : public ::testing::Test {
  protected:
@@ -178,10 +184,11 @@ TEST_F(DurableFileTest, ReadsWholeFilesOrReportsWhy) {
   std::string bytes(200'000, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
   DurableFile::write(bytes, target);
-  EXPECT_EQ(DurableFile::read(target), bytes);
-  EXPECT_EQ(DurableFile::readIfReadable(target), bytes);
+  const DurableFile::ReadRule rule{.limit = bytes.size()};
+  EXPECT_EQ(DurableFile::read(target, rule), bytes);
+  EXPECT_EQ(DurableFile::readIfReadable(target, rule), bytes);
   DurableFile::write("", target);
-  EXPECT_EQ(DurableFile::read(target), "");
+  EXPECT_EQ(DurableFile::read(target, rule), "");
 
   struct Case {
     fs::path file;
@@ -192,7 +199,7 @@ TEST_F(DurableFileTest, ReadsWholeFilesOrReportsWhy) {
   const Case cases[] = {{folder_ / "absent.json", "open", ENOENT}, {folder_ / "folder.json", "read", EISDIR}};
   for (const auto& c : cases) {
     try {
-      DurableFile::read(c.file);
+      DurableFile::read(c.file, rule);
       ADD_FAILURE() << c.file;
     } catch (const DurableFileError& error) {
       EXPECT_EQ(error.operation(), c.operation);
@@ -200,40 +207,42 @@ TEST_F(DurableFileTest, ReadsWholeFilesOrReportsWhy) {
       EXPECT_EQ(std::string(error.what()), "Could not " + c.operation + " " + c.file.string() + ": " +
                                                std::strerror(c.errorNumber));
     }
-    EXPECT_EQ(DurableFile::readIfReadable(c.file), std::nullopt);
+    EXPECT_EQ(DurableFile::readIfReadable(c.file, rule), std::nullopt);
   }
 }
 
 TEST_F(DurableFileTest, ReadsTheHeadOfAFileWithoutWaitingOnAFifoOrFollowingARefusedLink) {
   const fs::path target = folder_ / "owner";
   DurableFile::write("0123456789", target);
-  EXPECT_EQ(DurableFile::readHead(target, 4), "0123");
-  EXPECT_EQ(DurableFile::readHead(target, 10), "0123456789");
-  EXPECT_EQ(DurableFile::readHead(target, 100'000), "0123456789");
-  EXPECT_EQ(DurableFile::readHead(target, 0), "");
-  EXPECT_EQ(DurableFile::readHeadIfReadable(target, 3, DurableFile::Links::refuse), "012");
+  EXPECT_EQ(DurableFile::read(target, headOf(4)), "0123");
+  EXPECT_EQ(DurableFile::read(target, headOf(10)), "0123456789");
+  EXPECT_EQ(DurableFile::read(target, headOf(100'000)), "0123456789");
+  EXPECT_EQ(DurableFile::read(target, headOf(0)), "");
+  EXPECT_EQ(DurableFile::readIfReadable(target, headOf(3, DurableFile::Links::refuse)), "012");
 
   const fs::path link = folder_ / "link";
   fs::create_symlink(target, link);
-  EXPECT_EQ(DurableFile::readHeadIfReadable(link, 3), "012");
-  EXPECT_EQ(DurableFile::readHeadIfReadable(link, 3, DurableFile::Links::refuse), std::nullopt);
+  EXPECT_EQ(DurableFile::readIfReadable(link, headOf(3)), "012");
+  EXPECT_EQ(DurableFile::readIfReadable(link, headOf(3, DurableFile::Links::refuse)), std::nullopt);
   try {
-    DurableFile::readHead(link, 3, DurableFile::Links::refuse);
+    DurableFile::read(link, headOf(3, DurableFile::Links::refuse));
     ADD_FAILURE() << "a refused link was read";
   } catch (const DurableFileError& error) {
+    // A refusal, told by the link's status before anything is opened.
     EXPECT_EQ(error.operation(), "open");
-    EXPECT_EQ(error.errorNumber(), ELOOP);
+    EXPECT_EQ(error.errorNumber(), 0);
+    EXPECT_EQ(std::string(error.what()), "Could not open " + link.string() + ": it is a link, not a file");
   }
 
   // A FIFO is refused with or without a writer: neither waits.
   const fs::path fifo = folder_ / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
-  EXPECT_EQ(DurableFile::readHeadIfReadable(fifo, 16), std::nullopt);
+  EXPECT_EQ(DurableFile::readIfReadable(fifo, headOf(16)), std::nullopt);
   const int writer = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(writer, 0) << std::strerror(errno);
-  EXPECT_EQ(DurableFile::readHeadIfReadable(fifo, 16), std::nullopt);
+  EXPECT_EQ(DurableFile::readIfReadable(fifo, headOf(16)), std::nullopt);
   ::close(writer);
-  EXPECT_EQ(DurableFile::readHeadIfReadable(folder_ / "absent", 16), std::nullopt);
+  EXPECT_EQ(DurableFile::readIfReadable(folder_ / "absent", headOf(16)), std::nullopt);
 }
 
 // What is not a file is refused before anything is read from it, with the
@@ -261,7 +270,7 @@ TEST_F(DurableFileTest, TheHeadOfWhatIsNoFileIsRefusedSayingWhatItIs) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     try {
-      const std::string head = DurableFile::readHead(c.file, 16);
+      const std::string head = DurableFile::read(c.file, headOf(16));
       ADD_FAILURE() << "read \"" << head << "\"";
     } catch (const DurableFileError& error) {
       EXPECT_EQ(error.operation(), "read");
@@ -269,7 +278,7 @@ TEST_F(DurableFileTest, TheHeadOfWhatIsNoFileIsRefusedSayingWhatItIs) {
       EXPECT_EQ(error.reason(), c.reason);
       EXPECT_EQ(std::string(error.what()), "Could not read " + c.file.string() + ": " + c.reason);
     }
-    EXPECT_EQ(DurableFile::readHeadIfReadable(c.file, 16), std::nullopt);
+    EXPECT_EQ(DurableFile::readIfReadable(c.file, headOf(16)), std::nullopt);
   }
   ::close(writer);
 }
@@ -295,12 +304,12 @@ TEST_F(DurableFileTest, AFileReadWholeThatChangesMeanwhileIsRefused) {
     ::close(fd);
   });
   while (!fs::exists(file) || fs::file_size(file) < chunk.size()) std::this_thread::yield();
-  EXPECT_EQ(DurableFile::readHead(file, 16), std::string(16, 'x'));
+  EXPECT_EQ(DurableFile::read(file, headOf(16)), std::string(16, 'x'));
   std::optional<std::string> refusal;
   for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
        !refusal && std::chrono::steady_clock::now() < deadline;) {
     try {
-      DurableFile::readHead(file, 2 * largest);
+      DurableFile::read(file, headOf(2 * largest));
     } catch (const DurableFileError& error) {
       refusal = error.what();
       EXPECT_EQ(error.operation(), "read");
@@ -311,14 +320,17 @@ TEST_F(DurableFileTest, AFileReadWholeThatChangesMeanwhileIsRefused) {
   writer.join();
   EXPECT_EQ(refusal, "Could not read " + file.string() + ": it changed while it was read");
   // Left alone, it reads whole.
-  EXPECT_EQ(DurableFile::readHead(file, 2 * largest).size(), fs::file_size(file));
+  EXPECT_EQ(DurableFile::read(file, headOf(2 * largest)).size(), fs::file_size(file));
 }
 
 TEST_F(DurableFileTest, ReadsASmallFileWholeAndRefusesALongerOne) {
+  const auto whole = [](std::size_t limit) {
+    return DurableFile::ReadRule{.limit = limit, .links = DurableFile::Links::follow};
+  };
   const fs::path file = folder_ / "marker";
   DurableFile::write("0123456789", file);
-  EXPECT_EQ(DurableFile::readWhole(file, 10), "0123456789");
-  EXPECT_EQ(DurableFile::readWhole(file, std::string::npos), "0123456789");
+  EXPECT_EQ(DurableFile::read(file, whole(10)), "0123456789");
+  EXPECT_EQ(DurableFile::read(file, whole(std::string::npos)), "0123456789");
   struct Case {
     fs::path file;
     std::size_t limit;
@@ -334,8 +346,8 @@ TEST_F(DurableFileTest, ReadsASmallFileWholeAndRefusesALongerOne) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reason);
     try {
-      const std::string whole = DurableFile::readWhole(c.file, c.limit);
-      ADD_FAILURE() << "read \"" << whole << "\"";
+      const std::string read = DurableFile::read(c.file, whole(c.limit));
+      ADD_FAILURE() << "read \"" << read << "\"";
     } catch (const DurableFileError& error) {
       EXPECT_EQ(error.operation(), c.operation);
       EXPECT_EQ(error.errorNumber(), c.errorNumber);
@@ -347,9 +359,9 @@ TEST_F(DurableFileTest, ReadsASmallFileWholeAndRefusesALongerOne) {
   // A reader that goes on without the file logs only a refusal.
   std::vector<std::string> logged;
   CoreLog::setSinkForTesting([&](const std::string& line) { logged.push_back(line); });
-  EXPECT_EQ(DurableFile::readWholeIfReadable(file, 10, "Test: the marker", "it is left alone"), "0123456789");
-  EXPECT_EQ(DurableFile::readWholeIfReadable(file, 9, "Test: the marker", "it is left alone"), std::nullopt);
-  EXPECT_EQ(DurableFile::readWholeIfReadable(folder_ / "absent", 9, "Test: the marker", "it is left alone"),
+  EXPECT_EQ(DurableFile::readIfReadable(file, whole(10), "Test: the marker", "it is left alone"), "0123456789");
+  EXPECT_EQ(DurableFile::readIfReadable(file, whole(9), "Test: the marker", "it is left alone"), std::nullopt);
+  EXPECT_EQ(DurableFile::readIfReadable(folder_ / "absent", whole(9), "Test: the marker", "it is left alone"),
             std::nullopt);
   CoreLog::setSinkForTesting({});
   EXPECT_EQ(logged, std::vector<std::string>{"ERROR: Test: the marker " + file.string() +
@@ -374,11 +386,15 @@ TEST_F(DurableFileTest, AFileInsideAFolderIsReadOnlyAsAPlainFileThatLiesThere) {
   ASSERT_EQ(::truncate((inside / "sources" / "one" / "record.json").c_str(), 10), 0);
   fs::create_directories(inside / "folder.json");
 
-  EXPECT_EQ(DurableFile::readInside(inside, "sources/one/record.json", 10), "0123456789");
-  EXPECT_EQ(DurableFile::readInside(inside / "sources", "one/record.json", std::string::npos), "0123456789");
+  EXPECT_EQ(DurableFile::read(inside / "sources/one/record.json", {.limit = 10, .inside = inside}), "0123456789");
+  EXPECT_EQ(DurableFile::read(inside / "sources" / "one/record.json",
+                              {.limit = std::string::npos, .inside = inside / "sources"}),
+            "0123456789");
   // The folder itself may be reached through a link.
   fs::create_directory_symlink(inside, folder_ / "package link");
-  EXPECT_EQ(DurableFile::readInside(folder_ / "package link", "sources/one/record.json", 10), "0123456789");
+  EXPECT_EQ(DurableFile::read(folder_ / "package link" / "sources/one/record.json",
+                              {.limit = 10, .inside = folder_ / "package link"}),
+            "0123456789");
 
   const std::string link = "it is a link, and only what lies inside " + inside.string() + " is read";
   struct Case {
@@ -408,7 +424,7 @@ TEST_F(DurableFileTest, AFileInsideAFolderIsReadOnlyAsAPlainFileThatLiesThere) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.relative);
     try {
-      const std::string read = DurableFile::readInside(inside, c.relative, c.limit);
+      const std::string read = DurableFile::read(inside / c.relative, {.limit = c.limit, .inside = inside});
       ADD_FAILURE() << "read \"" << read << "\"";
     } catch (const DurableFileError& error) {
       EXPECT_EQ(error.operation(), c.operation);
@@ -450,6 +466,120 @@ TEST_F(DurableFileTest, AFileInsideAFolderIsReadOnlyAsAPlainFileThatLiesThere) {
     }
     fs::remove(entry);
   }
+}
+
+// The program's own files are read by the rule's defaults: a link in the
+// file's place is refused, though folders above it may be links, and a
+// file larger than its kind holds is refused by its size, before a byte of
+// it is read.
+TEST_F(DurableFileTest, TheProgramsOwnFileIsReadOnlyWhereItLiesAndOnlyAsLargeAsItsKindHolds) {
+  const fs::path record = folder_ / "record.json";
+  DurableFile::write("{}", record);
+  const DurableFile::ReadRule rule{.limit = 1 << 20};
+  EXPECT_EQ(DurableFile::read(record, rule), "{}");
+  fs::create_directory_symlink(folder_, folder_ / "folder link");
+  EXPECT_EQ(DurableFile::read(folder_ / "folder link" / "record.json", rule), "{}");
+
+  const fs::path sparse = folder_ / "sparse.json";
+  { std::ofstream make(sparse); }
+  ASSERT_EQ(::truncate(sparse.c_str(), std::int64_t{2} << 30), 0) << std::strerror(errno);
+  fs::create_symlink(record, folder_ / "to record.json");
+  fs::create_symlink("/dev/zero", folder_ / "zero.json");
+  fs::create_symlink("/etc/passwd", folder_ / "passwd.json");
+  ASSERT_EQ(::mkfifo((folder_ / "fifo.json").c_str(), 0600), 0) << std::strerror(errno);
+  struct Case {
+    fs::path file;
+    std::string operation;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {folder_ / "to record.json", "open", "it is a link, not a file"},
+      {folder_ / "zero.json", "open", "it is a link, not a file"},
+      {folder_ / "passwd.json", "open", "it is a link, not a file"},
+      {folder_ / "fifo.json", "read", "it is a FIFO, not a file"},
+      {sparse, "read", "it holds more than 1048576 bytes"},
+  };
+  std::vector<std::string> logged;
+  CoreLog::setSinkForTesting([&](const std::string& line) { logged.push_back(line); });
+  std::vector<std::string> expected;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::uint64_t before = dedava::testing::bytesReadSoFar();
+    try {
+      const std::string read = DurableFile::read(c.file, rule);
+      ADD_FAILURE() << "read " << read.size() << " bytes";
+    } catch (const DurableFileError& error) {
+      EXPECT_EQ(error.operation(), c.operation);
+      EXPECT_EQ(error.errorNumber(), 0);
+      EXPECT_EQ(std::string(error.what()), "Could not " + c.operation + " " + c.file.string() + ": " + c.reason);
+    }
+    EXPECT_EQ(DurableFile::readIfReadable(c.file, rule, "Test: the record", "it is made again"), std::nullopt);
+    // Nothing of it was read (the count also takes this process's reads of /proc).
+    EXPECT_LT(dedava::testing::bytesReadSoFar() - before, 64u << 10);
+    expected.push_back("ERROR: Test: the record " + c.file.string() + " was not read: " + c.reason +
+                       "; it is made again\n");
+  }
+  CoreLog::setSinkForTesting({});
+  EXPECT_EQ(logged, expected);
+}
+
+// A rule that takes streams reads a FIFO, a pipe or a character device as
+// it comes, waiting for its writer, and still no more than one byte past
+// its limit when read whole.
+TEST_F(DurableFileTest, AStreamIsReadAsItComesWhenTheRuleTakesStreams) {
+  const DurableFile::ReadRule streams{
+      .limit = 1000, .links = DurableFile::Links::follow, .kinds = DurableFile::Kinds::alsoStreams};
+  const fs::path fifo = folder_ / "input";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+  // The writer comes once the reader waits (a FIFO opened for writing
+  // without waiting fails until then).
+  std::thread writer([&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int fd = -1;
+    while (fd < 0 && std::chrono::steady_clock::now() < deadline) {
+      fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GE(fd, 0) << "the reader never opened the FIFO";
+    EXPECT_EQ(::write(fd, "written later", 13), 13);
+    ::close(fd);
+  });
+  EXPECT_EQ(DurableFile::read(fifo, streams), "written later");
+  writer.join();
+
+  // A pipe, as a process substitution or /dev/stdin gives it, reached through /proc's link.
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0) << std::strerror(errno);
+  ASSERT_EQ(::write(ends[1], "piped", 5), 5);
+  ::close(ends[1]);
+  const fs::path piped = "/proc/self/fd/" + std::to_string(ends[0]);
+  try {
+    DurableFile::read(piped, {.limit = 1000, .links = DurableFile::Links::follow});
+    ADD_FAILURE() << "a pipe was read as a plain file";
+  } catch (const DurableFileError& error) {
+    EXPECT_EQ(error.reason(), "it is a FIFO, not a file");
+  }
+  EXPECT_EQ(DurableFile::read(piped, streams), "piped");
+  ::close(ends[0]);
+
+  EXPECT_EQ(DurableFile::read("/dev/zero", {.limit = 1000,
+                                            .links = DurableFile::Links::follow,
+                                            .kinds = DurableFile::Kinds::alsoStreams,
+                                            .extent = DurableFile::Extent::head}),
+            std::string(1000, '\0'));
+  const std::uint64_t before = dedava::testing::bytesReadSoFar();
+  try {
+    DurableFile::read("/dev/zero", streams);
+    ADD_FAILURE() << "/dev/zero was read whole";
+  } catch (const DurableFileError& error) {
+    EXPECT_EQ(std::string(error.what()), "Could not read /dev/zero: it holds more than 1000 bytes");
+    EXPECT_EQ(error.errorNumber(), 0);
+  }
+  EXPECT_LT(dedava::testing::bytesReadSoFar() - before, 64u << 10);
+  // Links are the rule's to follow or refuse, as for files.
+  fs::create_symlink("/dev/zero", folder_ / "zero");
+  EXPECT_EQ(DurableFile::readIfReadable(folder_ / "zero", {.limit = 1000, .kinds = DurableFile::Kinds::alsoStreams}),
+            std::nullopt);
 }
 
 TEST(DurableFileNames, TemporaryFilesNameTheirWriter) {

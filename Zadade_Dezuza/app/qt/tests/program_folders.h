@@ -269,7 +269,7 @@ inline constexpr const char* threadsLeftText = "threads of the program were stil
 // program's (it carries a mark the program's copy has not), so that only a
 // save made after the signal can bring it back.
 inline void leaveTheRecordBehind(const fs::path& record) {
-  Json behind = parseJson(DurableFile::read(record));
+  Json behind = parseJson(DurableFile::read(record, dedava::testing::anyTestFile()));
   ASSERT_TRUE(behind.is_object()) << record;
   behind["staleOnDisk"] = true;
   DurableFile::write(dumpJsonPretty(behind), record);
@@ -278,7 +278,7 @@ inline void leaveTheRecordBehind(const fs::path& record) {
 // Once the program has ended: the record is the program's again, with every
 // recording in it.
 inline void expectSavedAtQuit(const fs::path& record, const std::vector<std::string>& recordings) {
-  const std::string text = DurableFile::readIfReadable(record).value_or("");
+  const std::string text = DurableFile::readIfReadable(record, dedava::testing::anyTestFile()).value_or("");
   Json saved;
   ASSERT_NO_THROW(saved = parseJson(text)) << record;
   EXPECT_FALSE(saved.contains("staleOnDisk")) << "the session's record was not saved after the signal: " << record;
