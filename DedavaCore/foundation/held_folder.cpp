@@ -61,17 +61,16 @@ struct EnteredFolder {
 // Opens the folder `name` of the folder at `parentFd` without following a
 // link and records it; -1 with errno on failure.
 int enter(int parentFd, const std::string& name, std::vector<EnteredFolder>& entered) {
-  const int fd = ::openat(parentFd, name.c_str(), heldFolderFlags | O_NOFOLLOW);
-  if (fd < 0) return -1;
   struct stat status {};
-  if (::fstat(fd, &status) != 0) {
-    const int error = errno;
-    ::close(fd);
-    errno = error;
-    return -1;
+  const int fd = ::openat(parentFd, name.c_str(), heldFolderFlags | O_NOFOLLOW);
+  if (fd >= 0 && ::fstat(fd, &status) == 0) {
+    entered.push_back({name, status.st_dev, status.st_ino});
+    return fd;
   }
-  entered.push_back({name, status.st_dev, status.st_ino});
-  return fd;
+  const int error = errno;
+  closeQuietly(fd);
+  errno = error;
+  return -1;
 }
 
 // Removes the plain entries of the folder at `fd`, up to its first folder,
@@ -214,6 +213,13 @@ HeldFolder HeldFolder::below(const fs::path& relative, Missing missing) const {
       if (found && S_ISLNK(found->st_mode)) {
         throw DurableFileError("open", reached,
                                "it is a link, and only what lies inside " + top_.string() + " is written");
+      }
+      // A FIFO, a device or a socket is refused as what no write makes; a
+      // file in the way fails as the system says.
+      if (found && !S_ISREG(found->st_mode) && !S_ISDIR(found->st_mode)) {
+        std::string reason = DurableFile::notAFileReason(found->st_mode);
+        reason.replace(reason.rfind("a file"), std::string_view("a file").size(), "a folder");
+        throw DurableFileError("open", reached, reason);
       }
       throw DurableFileError(error == ELOOP ? ENOTDIR : error, "open", reached);
     }

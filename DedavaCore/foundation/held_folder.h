@@ -46,9 +46,9 @@ class HeldFolder {
   // descriptor without following a link and without waiting, and made (mode
   // 0755 less the umask) when absent with Missing::create. A link in the way
   // is refused ("it is a link, and only what lies inside <this folder> is
-  // written"), and so is a name that does not lead below this folder;
-  // anything else that is no folder fails with ENOTDIR. Throws
-  // DurableFileError ("open" or "create").
+  // written"), and so are a FIFO, a device or a socket ("it is a FIFO, not a
+  // folder") and a name that does not lead below this folder; a file in the
+  // way fails with ENOTDIR. Throws DurableFileError ("open" or "create").
   HeldFolder below(const std::filesystem::path& relative, Missing missing = Missing::fail) const;
 
   // DurableFile::write of the file `name` in this folder: a hidden temporary

@@ -77,7 +77,7 @@ TEST_F(HeldFolderTest, FoldersBelowAreMadeAndHeldAndALinkInAFoldersPlaceIsRefuse
        linkReason},
       {"zero", HeldFolder::Missing::create, inside / "zero", 0, linkReason},
       {"package/file", HeldFolder::Missing::create, inside / "package" / "file", ENOTDIR, std::strerror(ENOTDIR)},
-      {"fifo", HeldFolder::Missing::create, inside / "fifo", ENOTDIR, std::strerror(ENOTDIR)},
+      {"fifo", HeldFolder::Missing::create, inside / "fifo", 0, "it is a FIFO, not a folder"},
       {"absent", HeldFolder::Missing::fail, inside / "absent", ENOENT, std::strerror(ENOENT)},
       {"package/../../outside", HeldFolder::Missing::create, inside / "package/../../outside", 0,
        "its name does not lead inside " + inside.string()},

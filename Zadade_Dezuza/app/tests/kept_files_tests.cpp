@@ -532,7 +532,7 @@ TEST(KeptFilesTable, EachFileAndFolderTheProgramKeepsReplacedInTurnNeitherHangsN
   std::vector<std::pair<std::chrono::milliseconds, std::string>> times;
   std::vector<std::optional<Running>> places(sideBySide);
   std::size_t next = 0;
-  std::size_t quitCancelled = 0;
+  std::vector<std::string> cancelled;  // rows whose quit a refused save cancelled, with what it said
   while (next < cases.size() ||
          std::any_of(places.begin(), places.end(), [](const auto& p) { return p.has_value(); })) {
     for (std::size_t index = 0; index < sideBySide; ++index) {
@@ -549,7 +549,9 @@ TEST(KeptFilesTable, EachFileAndFolderTheProgramKeepsReplacedInTurnNeitherHangsN
         faults.push_back(c.row() + ": " + fault);
         ADD_FAILURE() << c.row() << ": " << fault << (run.printed ? "\n" + *run.printed : "");
       }
-      if (run.printed && run.printed->find("\"quit\":\"Quit was cancelled") != std::string::npos) ++quitCancelled;
+      if (run.printed && run.printed->find("\"quit\":\"Quit was cancelled") != std::string::npos) {
+        cancelled.push_back(c.row() + ": " + parseJson(*run.printed).value("quit", ""));
+      }
       running.reset();
     }
   }
@@ -562,13 +564,14 @@ TEST(KeptFilesTable, EachFileAndFolderTheProgramKeepsReplacedInTurnNeitherHangsN
   std::cout << "kept files table: " << kept.size() - folderCount << " files and " << folderCount
             << " folders the program made, in " << kinds.size() << " kinds of name; " << cases.size()
             << " rows (kinds x replacements, before the launch and while the session is open), " << faults.size()
-            << " faults, " << quitCancelled << " quits cancelled by a refused save, " << sideBySide << " side by side, "
-            << took.count() << " s\n";
+            << " faults, " << cancelled.size() << " quits cancelled by a refused save, " << sideBySide
+            << " side by side, " << took.count() << " s\n";
   for (const auto& kind : kinds) std::cout << "  " << kind << "\n";
   std::sort(times.rbegin(), times.rend());
   for (std::size_t index = 0; index < std::min<std::size_t>(5, times.size()); ++index) {
     std::cout << "  slowest: " << times[index].first.count() << " ms, " << times[index].second << "\n";
   }
+  for (const auto& row : cancelled) std::cout << "  quit cancelled: " << row << "\n";
   for (const auto& fault : faults) std::cout << "  fault: " << fault << "\n";
 }
 
