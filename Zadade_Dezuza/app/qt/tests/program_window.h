@@ -42,7 +42,8 @@
 namespace dedava::dezuza::testing {
 
 // The program's environment, one per test program (the settings store is
-// found once per process): a scratch home and XDG folders, mock services
+// found once per process): a scratch home and XDG folders (its runtime
+// folder among them), mock services
 // whose reader answers with two clips, the memory of a machine above every
 // floor, and a library of three sessions.
 struct ProgramHome {
@@ -50,12 +51,18 @@ struct ProgramHome {
     namespace fs = std::filesystem;
     using namespace std::chrono_literals;
     for (const char* place : {"config", "data", "cache", "state"}) fs::create_directories(library.scratch() / place);
+    // A runtime folder of its own, which the sound server's client keeps its
+    // folder in, where without one it leaves it in the temporary folder.
+    const fs::path runtime = library.scratch() / "runtime";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
     const std::pair<const char*, std::string> values[] = {
         {"HOME", library.scratch().string()},
         {"XDG_CONFIG_HOME", (library.scratch() / "config").string()},
         {"XDG_DATA_HOME", (library.scratch() / "data").string()},
         {"XDG_CACHE_HOME", (library.scratch() / "cache").string()},
         {"XDG_STATE_HOME", (library.scratch() / "state").string()},
+        {"XDG_RUNTIME_DIR", runtime.string()},
         {"DEDAVA_LIBRARY_ROOT", library.root().string()},
         {"DEDAVA_USE_MOCKS", "1"},
         {"DEDAVA_CANNED_LLM_RESPONSE", dedava::testing::twoClipReaderAnswer},
