@@ -2,7 +2,11 @@
 # Builds Zareve Veduri and installs it under PREFIX (default ~/.local): the
 # program and its speech helper, the desktop entry, the session package's
 # type, the icon and the open-source notices; then refreshes the desktop's
-# caches it can. Usage: scripts/install.sh [PREFIX]
+# caches it can. Installed for the user (into ~/.local), the entry, the type
+# and the icon go into the user's data folder, where the desktop looks for
+# them: XDG_DATA_HOME when it is an absolute path (as the program and
+# setup.sh take it), ~/.local/share otherwise; under any other PREFIX into
+# PREFIX/share. Usage: scripts/install.sh [PREFIX]
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${ZAREVE_BUILD_DIR:-$here/build}"
@@ -11,8 +15,21 @@ case "$prefix" in
   /*) ;;
   *) prefix="$(pwd)/$prefix" ;;
 esac
+while [ "$prefix" != "/" ] && [ "${prefix%/}" != "$prefix" ]; do prefix="${prefix%/}"; done
 
 log() { printf 'install: %s\n' "$*" >&2; }
+
+# The base-directory rules ignore a relative value; so do the desktop's
+# tools that run here.
+case "${XDG_DATA_HOME:-}" in
+  /*) ;;
+  *) unset XDG_DATA_HOME ;;
+esac
+if [ "$prefix" = "$HOME/.local" ]; then
+  data="${XDG_DATA_HOME:-$HOME/.local/share}"
+else
+  data="$prefix/share"
+fi
 
 # ZAREVE_SKIP_BUILD=1 installs what the build folder already holds.
 if [ -z "${ZAREVE_SKIP_BUILD:-}" ]; then
@@ -22,20 +39,28 @@ if [ -z "${ZAREVE_SKIP_BUILD:-}" ]; then
     zareve-veduri murmo-speech murmo_speech_speechlm murmo_speech_asr zareve-desktop-files-written dezuza_licenses
 fi
 log "installing into $prefix"
-cmake --install "$build" --prefix "$prefix"
+cmake --install "$build" --prefix "$prefix" --component Unspecified
+# The desktop's files keep their layout under share/, laid out in a staging
+# folder first so that they can go into a data folder of any name.
+staging="$(mktemp -d)"
+trap 'rm -rf "$staging"' EXIT
+cmake --install "$build" --prefix "$staging" --component desktop >/dev/null
+log "installing the desktop entry, the session type and the icon into $data"
+mkdir -p "$data"
+cp -R "$staging/share/." "$data/"
 
 # The caches the desktop reads; each is refreshed when its tool is here.
 if command -v update-mime-database >/dev/null 2>&1; then
-  update-mime-database "$prefix/share/mime"
+  update-mime-database "$data/mime"
 else
   log "update-mime-database not found (Debian package shared-mime-info): the session type is known after the next refresh"
 fi
 if command -v update-desktop-database >/dev/null 2>&1; then
-  update-desktop-database -q "$prefix/share/applications"
+  update-desktop-database -q "$data/applications"
 else
   log "update-desktop-database not found (Debian package desktop-file-utils): the file manager learns of the program later"
 fi
-if command -v gtk-update-icon-cache >/dev/null 2>&1 && [ -f "$prefix/share/icons/hicolor/index.theme" ]; then
-  gtk-update-icon-cache -q -t -f "$prefix/share/icons/hicolor" || true
+if command -v gtk-update-icon-cache >/dev/null 2>&1 && [ -f "$data/icons/hicolor/index.theme" ]; then
+  gtk-update-icon-cache -q -t -f "$data/icons/hicolor" || true
 fi
 log "done: $prefix/bin/zareve-veduri"

@@ -24,7 +24,16 @@ user_folder() {
 LLAMA_NPM_PACKAGE="node-llama-cpp"
 LLAMA_NPM_VERSION="3.21.1"
 LLAMA_NPM_SHA256="7a231d6bafa14142a1cbed9893d4ec5bc6041b2a5f5939a623accaab4203c11f"
-CACHE_ROOT="${ZAREVE_CACHE_DIR:-$(user_folder "${XDG_CACHE_HOME:-}" "$HOME/.cache")/zareve-veduri}"
+# Set-up's cache, where the program finds the tokenizer modules too:
+# ZAREVE_CACHE_DIR when it is an absolute path, else the user's cache folder's
+# zareve-veduri (the program takes the same folder; a relative value would
+# name another folder from every working folder).
+case "${ZAREVE_CACHE_DIR:-/}" in
+  /*) ;;
+  *) printf 'setup: ZAREVE_CACHE_DIR=%s is not an absolute path and is ignored, as the program ignores it\n' \
+       "$ZAREVE_CACHE_DIR" >&2 ;;
+esac
+CACHE_ROOT="$(user_folder "${ZAREVE_CACHE_DIR:-}" "$(user_folder "${XDG_CACHE_HOME:-}" "$HOME/.cache")/zareve-veduri")"
 # ggml's CPU kernels are compiled for the instruction sets this machine's
 # processor offers (AVX-512 where it has it), each named as its own option
 # rather than left to -march=native, so that the compiler cache can never hand

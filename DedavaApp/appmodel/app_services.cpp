@@ -26,6 +26,7 @@
 #include "transcription/nemotron_speech_server.h"
 #include "transcription/nemotron_transcriber.h"
 
+#include <cerrno>
 #include <optional>
 
 namespace dedava {
@@ -275,14 +276,17 @@ std::string AppServices::modelDisplayName(const std::filesystem::path& modelURL)
 
 AppServices::ReferenceTranscript AppServices::loadReferenceTranscript(const std::optional<std::filesystem::path>& file) {
   if (!file) return {};
-  const std::optional<std::string> bytes = DurableFile::readIfReadable(*file);
-  if (!bytes) {
-    std::error_code error;
-    const bool exists = std::filesystem::exists(*file, error);
-    const std::string reason = exists ? "The file could not be read." : "The file does not exist.";
+  // The person's own file, which may be a link; a transcript's text at most.
+  constexpr std::size_t largestReferenceBytes = std::size_t{32} << 20;
+  std::string bytes;
+  try {
+    bytes = DurableFile::read(*file, {.limit = largestReferenceBytes, .links = DurableFile::Links::follow});
+  } catch (const DurableFileError& error) {
+    const std::string reason = error.errorNumber() == ENOENT ? "The file does not exist."
+                                                             : "The file could not be read: " + error.reason() + ".";
     return {std::nullopt, "Reference transcript could not be loaded from " + file->string() + ": " + reason};
   }
-  auto lines = SpeakerTranscriptAligner::parseColonDelimitedLines(*bytes);
+  auto lines = SpeakerTranscriptAligner::parseColonDelimitedLines(bytes);
   if (lines.empty()) {
     return {std::nullopt, "Reference transcript at " + file->string() +
                               " contains no `Name: text` lines; the speaker pass runs without it."};

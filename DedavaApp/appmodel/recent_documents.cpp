@@ -9,13 +9,22 @@
 
 namespace dedava {
 
+namespace {
+
+constexpr std::size_t largestListBytes = std::size_t{4} << 20;
+
+}  // namespace
+
 std::filesystem::path RecentDocuments::standardFile() {
   // The application's state folder, the one that holds its logs.
   return Locations::logs().parent_path() / "recent-documents.json";
 }
 
 std::vector<std::filesystem::path> RecentDocuments::load() const {
-  const auto bytes = DurableFile::readIfReadable(file_);
+  // A list of paths kept by this program: a link, a FIFO or a file longer
+  // than such a list is read as no list.
+  const auto bytes = DurableFile::readIfReadable(file_, {.limit = largestListBytes}, "RecentDocuments: the list",
+                                                 "it is read as empty and written anew");
   if (!bytes) return {};
   try {
     std::vector<std::filesystem::path> paths;

@@ -1,11 +1,11 @@
 #include "async/thread_census.h"
 
 #include "foundation/core_log.h"
+#include "foundation/durable_file.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <sstream>
 #include <thread>
@@ -14,8 +14,14 @@ namespace dedava {
 
 namespace {
 
+// The first line of one of the kernel's files of a task, as much of it as a
+// line of stat or comm holds.
 std::string firstLine(const std::filesystem::path& file) {
-  std::ifstream in(file);
+  constexpr std::size_t largestLineBytes = 64 << 10;
+  std::istringstream in(
+      DurableFile::readIfReadable(
+          file, {.limit = largestLineBytes, .links = DurableFile::Links::follow, .extent = DurableFile::Extent::head})
+          .value_or(""));
   std::string line;
   std::getline(in, line);
   return line;

@@ -388,19 +388,27 @@ int openFile(const Place& place, const DurableFile::ReadRule& rule, bool followL
 std::string contentsOf(const OpenedFile& opened, const fs::path& file, const DurableFile::ReadRule& rule) {
   const struct stat before = statusOf(opened, file);
   requireReadable(before, file, rule.kinds);
-  const bool whole = rule.extent == DurableFile::Extent::whole;
-  const std::size_t wanted = whole && rule.limit != std::string::npos ? rule.limit + 1 : rule.limit;
+  const auto oneByteMore = [&] { return rule.limit == std::string::npos ? rule.limit : rule.limit + 1; };
   if (!S_ISREG(before.st_mode)) {
-    // A stream the rule takes (it was opened to wait, or became one since).
+    // A stream the rule takes (it was opened to wait, or became one since):
+    // its head, or all of it up to the limit.
     const int flags = ::fcntl(opened.fd, F_GETFL);
     if (flags >= 0 && (flags & O_NONBLOCK) != 0) ::fcntl(opened.fd, F_SETFL, flags & ~O_NONBLOCK);
-    std::string contents = readOpened(opened, file, wanted, 0);
+    const bool head = rule.extent == DurableFile::Extent::head;
+    std::string contents = readOpened(opened, file, head ? rule.limit : oneByteMore(), 0);
     if (contents.size() > rule.limit) throw longerThan(file, rule.limit);
     return contents;
   }
   const auto size = static_cast<std::uintmax_t>(before.st_size);
+  if (rule.extent == DurableFile::Extent::tail) {
+    // Taken as it is while the file grows (a log being written).
+    const auto start = static_cast<off_t>(size > rule.limit ? size - rule.limit : 0);
+    if (::lseek(opened.fd, start, SEEK_SET) != start) throw DurableFileError(errno, "read", file);
+    return readOpened(opened, file, rule.limit, size - static_cast<std::uintmax_t>(start));
+  }
+  const bool whole = rule.extent == DurableFile::Extent::whole;
   if (whole && size > rule.limit) throw longerThan(file, rule.limit);
-  std::string contents = readOpened(opened, file, wanted, size);
+  std::string contents = readOpened(opened, file, whole ? oneByteMore() : rule.limit, size);
   if (contents.size() > rule.limit) throw longerThan(file, rule.limit);
   // Only a file read to its end is checked: the head of a longer one is
   // taken as it is while the file grows behind it (a recording still being
@@ -463,37 +471,6 @@ std::optional<std::string> DurableFile::readIfReadable(const fs::path& file, con
   } catch (...) {
   }
   return std::nullopt;
-}
-
-std::string DurableFile::read(const fs::path& file) {
-  return read(file, {.limit = std::string::npos, .links = Links::follow});
-}
-
-std::optional<std::string> DurableFile::readIfReadable(const fs::path& file) noexcept {
-  return readIfReadable(file, {.limit = std::string::npos, .links = Links::follow});
-}
-
-std::string DurableFile::readHead(const fs::path& file, std::size_t limit, Links links) {
-  return read(file, {.limit = limit, .links = links, .extent = Extent::head});
-}
-
-std::optional<std::string> DurableFile::readHeadIfReadable(const fs::path& file, std::size_t limit,
-                                                           Links links) noexcept {
-  return readIfReadable(file, {.limit = limit, .links = links, .extent = Extent::head});
-}
-
-std::string DurableFile::readWhole(const fs::path& file, std::size_t limit, Links links) {
-  return read(file, {.limit = limit, .links = links});
-}
-
-std::optional<std::string> DurableFile::readWholeIfReadable(const fs::path& file, std::size_t limit,
-                                                            std::string_view subject,
-                                                            std::string_view consequence) noexcept {
-  return readIfReadable(file, {.limit = limit, .links = Links::follow}, subject, consequence);
-}
-
-std::string DurableFile::readInside(const fs::path& folder, const fs::path& relative, std::size_t limit) {
-  return read(folder / relative, {.limit = limit, .inside = folder});
 }
 
 void DurableFile::refuseAllButFilesBelow(const fs::path& folder) {

@@ -91,8 +91,10 @@ struct DurableFile {
   // devices (a command line's input: a process substitution, /dev/stdin),
   // which are read as they come and waited on until their writer writes.
   enum class Kinds { plainFiles, alsoStreams };
-  // What a file longer than the limit comes to: refused, or its head read.
-  enum class Extent { whole, head };
+  // What a file longer than the limit comes to: refused, its head read, or
+  // its tail (a log's last lines, read as they are while it grows; a stream
+  // the rule takes is read whole).
+  enum class Extent { whole, head, tail };
 
   // How a file is read back. Every read says how many bytes the file may
   // hold; nothing is read unbounded.
@@ -130,20 +132,6 @@ struct DurableFile {
   static std::optional<std::string> readIfReadable(const std::filesystem::path& file, const ReadRule& rule,
                                                    std::string_view subject = {},
                                                    std::string_view consequence = {}) noexcept;
-
-  // The reads before the rule, each one rule of read(); they go once their
-  // callers name their rules.
-  static std::string read(const std::filesystem::path& file);
-  static std::optional<std::string> readIfReadable(const std::filesystem::path& file) noexcept;
-  static std::string readHead(const std::filesystem::path& file, std::size_t limit, Links links = Links::follow);
-  static std::optional<std::string> readHeadIfReadable(const std::filesystem::path& file, std::size_t limit,
-                                                       Links links = Links::follow) noexcept;
-  static std::string readWhole(const std::filesystem::path& file, std::size_t limit, Links links = Links::follow);
-  static std::optional<std::string> readWholeIfReadable(const std::filesystem::path& file, std::size_t limit,
-                                                        std::string_view subject,
-                                                        std::string_view consequence) noexcept;
-  static std::string readInside(const std::filesystem::path& folder, const std::filesystem::path& relative,
-                                std::size_t limit);
 
   // Throws the refusal a read inside `folder` gives for the first entry
   // below it, at any depth and links not followed, that is a link, a FIFO, a

@@ -81,6 +81,8 @@ fs::path Locations::applicationCaches() { return caches() / applicationFolder; }
 
 fs::path Locations::applicationConfig() { return config() / applicationFolder; }
 
+fs::path Locations::setUpCache() { return environmentFolder("ZAREVE_CACHE_DIR", applicationCaches()); }
+
 fs::path Locations::logs() {
   return environmentFolder("XDG_STATE_HOME", home() / ".local" / "state") / applicationFolder / "logs";
 }

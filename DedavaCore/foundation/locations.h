@@ -20,6 +20,10 @@ struct Locations {
   static std::filesystem::path applicationData();
   static std::filesystem::path applicationCaches();
   static std::filesystem::path applicationConfig();
+  // Where set-up keeps what it fetches, among it what the program runs (the
+  // tokenizer modules): $ZAREVE_CACHE_DIR when it is an absolute path, else
+  // applicationCaches(). scripts/setup.sh takes the same folder.
+  static std::filesystem::path setUpCache();
   // $XDG_STATE_HOME/zareve-veduri/logs or ~/.local/state/zareve-veduri/logs.
   static std::filesystem::path logs();
   // $XDG_CONFIG_HOME or ~/.config: settings.

@@ -1,7 +1,8 @@
 #include "foundation/loopback_listener.h"
 
+#include "foundation/durable_file.h"
+
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,11 +18,14 @@ constexpr std::string_view kIPv4Any = "00000000";
 constexpr std::string_view kIPv6Any = "00000000000000000000000000000000";
 constexpr std::string_view kIPv6MappedLoopback = "0000000000000000FFFF00000100007F";
 
+// One of the kernel's socket tables, as much of it as a busy computer's
+// table holds.
 std::string readWhole(const std::filesystem::path& file) {
-  std::ifstream stream(file);
-  std::stringstream text;
-  text << stream.rdbuf();
-  return text.str();
+  constexpr std::size_t largestTableBytes = std::size_t{256} << 20;
+  return DurableFile::readIfReadable(
+             file,
+             {.limit = largestTableBytes, .links = DurableFile::Links::follow, .extent = DurableFile::Extent::head})
+      .value_or("");
 }
 
 // "sl local_address rem_address st ... uid timeout inode": the fields used

@@ -1,8 +1,9 @@
 #include "foundation/user_folders.h"
 
+#include "foundation/durable_file.h"
 #include "foundation/locations.h"
 
-#include <fstream>
+#include <sstream>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -16,7 +17,13 @@ namespace {
 // The value of one XDG_<NAME>_DIR line of user-dirs.dirs (shell syntax:
 // NAME="$HOME/..." or NAME="/..."); none when it is absent or not of that form.
 std::optional<fs::path> userDirectory(const fs::path& file, std::string_view name) {
-  std::ifstream lines(file);
+  // The person's own file, which may be a link; a FIFO or a device in its
+  // place, or a file far longer than such a list, names no folder.
+  constexpr std::size_t largestListBytes = std::size_t{1} << 20;
+  std::istringstream lines(
+      DurableFile::readIfReadable(file, {.limit = largestListBytes, .links = DurableFile::Links::follow},
+                                  "UserFolders: the list of the user's folders", "the usual folders are used")
+          .value_or(""));
   std::string line;
   std::optional<fs::path> found;
   const std::string prefix = std::string(name) + "=\"";

@@ -1,9 +1,7 @@
 #include "llmserving/llama_server_log_tail.h"
 
+#include "foundation/durable_file.h"
 #include "foundation/utf8_text.h"
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <mutex>
 #include <vector>
@@ -16,20 +14,6 @@ namespace {
 
 std::mutex registrationMutex;
 std::optional<fs::path> registered;
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
@@ -51,23 +35,14 @@ std::optional<fs::path> LlamaServerLogTail::registeredLogFile() {
 }
 
 std::optional<std::string> LlamaServerLogTail::tail(const fs::path& logFile, std::size_t lines) {
-  FileDescriptor file(::open(logFile.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) return std::nullopt;
-  off_t size = ::lseek(file.get(), 0, SEEK_END);
-  if (size <= 0) return std::nullopt;
-  const bool startsInside = static_cast<std::size_t>(size) > maximumTailBytes;
-  off_t start = startsInside ? size - static_cast<off_t>(maximumTailBytes) : 0;
-  if (::lseek(file.get(), start, SEEK_SET) != start) return std::nullopt;
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    ssize_t got = ::read(file.get(), buffer, sizeof buffer);
-    if (got < 0) return std::nullopt;
-    if (got == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(got));
-    if (bytes.size() >= maximumTailBytes) break;  // the file grew while it was read
-  }
-  if (bytes.empty()) return std::nullopt;
+  // The server's own log, read without waiting and without following a
+  // link; one byte more than the tail tells a log that starts before it.
+  std::optional<std::string> read =
+      DurableFile::readIfReadable(logFile, {.limit = maximumTailBytes + 1, .extent = DurableFile::Extent::tail});
+  if (!read || read->empty()) return std::nullopt;
+  std::string bytes = std::move(*read);
+  const bool startsInside = bytes.size() > maximumTailBytes;
+  if (startsInside) bytes.erase(0, 1);
   std::string text = replacingInvalidUtf8(bytes);
   if (startsInside) {
     auto lineFeed = text.find('\n');

@@ -1,13 +1,13 @@
 #include "llmserving/model_bytes.h"
 
 #include "foundation/digest.h"
+#include "foundation/durable_file.h"
 #include "foundation/json_codec.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <system_error>
 
@@ -27,13 +27,18 @@ bool endsWith(const std::string& text, const std::string& suffix) {
 }
 
 Json readPackJSON(const std::string& pack, const std::string& name) {
+  // A pack's small JSON file, which may be a link (a model hub's cache
+  // links its files); a FIFO or a device in its place is refused.
+  constexpr std::size_t largestPackJSONBytes = std::size_t{64} << 20;
   const fs::path file = fs::path(pack) / name;
-  std::ifstream stream(file, std::ios::binary);
-  if (!stream) throw std::system_error(errno, std::generic_category(), "cannot read " + file.string());
-  std::ostringstream text;
-  text << stream.rdbuf();
-  if (stream.bad()) throw std::system_error(EIO, std::generic_category(), "cannot read " + file.string());
-  Json value = parseJson(text.str(), JsonPath(name));
+  std::string text;
+  try {
+    text = DurableFile::read(file, {.limit = largestPackJSONBytes, .links = DurableFile::Links::follow});
+  } catch (const DurableFileError& error) {
+    throw std::system_error(error.errorNumber() != 0 ? error.errorNumber() : EINVAL, std::generic_category(),
+                            "cannot read " + file.string() + ": " + error.reason());
+  }
+  Json value = parseJson(text, JsonPath(name));
   if (!value.is_object()) throw PackMetadataError(name + " is not a JSON object");
   return value;
 }

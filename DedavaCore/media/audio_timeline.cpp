@@ -3,9 +3,11 @@
 #include "media/audio_read_layout.h"
 #include "foundation/cancellation.h"
 #include "foundation/format.h"
+#include "media/media_asset_reader.h"
 #include "media/media_text.h"
 #include "foundation/core_log.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -21,7 +23,36 @@ void logTimelineFailure(const std::string& name, const std::string& description)
   CoreLog::error("audio timeline check: " + CoreLog::escaped(name) + ": " + description);
 }
 
+// Packets read at most to find the audio stream's first one.
+constexpr int kFirstPacketSearch = 256;
+
+// Seconds of a count of ticks; 0 unless finite and positive.
+double positiveSeconds(std::int64_t ticks, AVRational base) {
+  if (ticks == AV_NOPTS_VALUE || base.den == 0) return 0;
+  const double seconds = static_cast<double>(ticks) * av_q2d(base);
+  return std::isfinite(seconds) && seconds > 0 ? seconds : 0;
+}
+
+// The length of the stream's first packet: a frame of a codec whose stream
+// states no frame size (Opus, Vorbis, FLAC).
+double firstPacketSeconds(AVFormatContext& context, const AVStream& stream) {
+  media_asset::PacketPointer packet(av_packet_alloc());
+  if (!packet) return 0;
+  for (int read = 0; read < kFirstPacketSearch && av_read_frame(&context, packet.get()) >= 0; ++read) {
+    const bool isOurs = packet->stream_index == stream.index;
+    const double seconds = isOurs ? positiveSeconds(packet->duration, stream.time_base) : 0;
+    av_packet_unref(packet.get());
+    if (isOurs) return seconds;
+  }
+  return 0;
+}
+
 }  // namespace
+
+double AudioStreamEdges::codecSlackSeconds() const {
+  const double delay = std::clamp(start, 0.0, 2 * frameSeconds);
+  return 2 * delay + initialPadding + 2 * frameSeconds;
+}
 
 std::string AudioTimelineMismatch::clock(double seconds) {
   if (!(seconds > 0)) seconds = 0;  // NaN as well
@@ -43,6 +74,39 @@ std::string AudioTimelineMismatch::message() const {
 }
 
 namespace FFmpegTool {
+
+AudioStreamEdges audioStreamEdges(const fs::path& file, const std::stop_token& stopToken) {
+  const std::string name = file.filename().string();
+  media_asset::FormatPointer context;
+  try {
+    context = media_asset::openLocalFile(file, stopToken, false);
+  } catch (const media_asset::AssetOpenError& failure) {
+    CoreLog::info("audio stream edges: " + CoreLog::escaped(name) + " can't be opened (" +
+                  CoreLog::escaped(failure.what()) + "); the codec is given no slack");
+    return {};
+  }
+  for (unsigned index = 0; index < context->nb_streams; ++index) {
+    const AVStream& stream = *context->streams[index];
+    const AVCodecParameters& codec = *stream.codecpar;
+    if (codec.codec_type != AVMEDIA_TYPE_AUDIO) continue;
+    AudioStreamEdges edges;
+    edges.start = positiveSeconds(stream.start_time, stream.time_base);
+    if (codec.sample_rate > 0) {
+      const AVRational sample{1, codec.sample_rate};
+      edges.initialPadding = positiveSeconds(codec.initial_padding, sample);
+      if (codec.frame_size > 0) {
+        edges.frameSeconds = positiveSeconds(codec.frame_size, sample);
+      } else if (av_get_bits_per_sample(codec.codec_id) == 0) {
+        // Not plain samples: a codec with frames of a length the stream does not state.
+        edges.frameSeconds = firstPacketSeconds(*context, stream);
+      }
+    }
+    if (stopToken.stop_requested()) throw CancelledError();
+    return edges;
+  }
+  CoreLog::info("audio stream edges: " + CoreLog::escaped(name) + " holds no audio stream");
+  return {};
+}
 
 std::optional<AudioTimelineMismatch> audioTimelineMismatch(const fs::path& source, double decodedDuration,
                                                            const std::stop_token& stopToken) {

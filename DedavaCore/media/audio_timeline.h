@@ -28,7 +28,36 @@ struct AudioTimelineMismatch {
   bool operator==(const AudioTimelineMismatch&) const = default;
 };
 
+// What a file states of its first audio stream's edges, in seconds: where
+// its first packet lies on the file's timeline, how long one frame of its
+// codec lasts (none for plain samples) and how much its decoder drops at the
+// start as the encoder's delay.
+struct AudioStreamEdges {
+  double start = 0;
+  double frameSeconds = 0;
+  double initialPadding = 0;
+
+  // How far the end the file states (its stream's start plus its duration)
+  // may lie past the end of its decoded sound through the codec alone. An
+  // encoder's delay is at most two of its frames (LAME's 1105 samples are 1.9
+  // frames at MPEG-2's rates; AAC primes one or two), so a later start is
+  // where the container's timeline begins, not a delay. MP3's reader shows
+  // the delay as the stream's start and still counts it in the duration, so
+  // it is counted twice; a decoder's initial padding once; the padding at the
+  // end fills out the last frame, and a second frame is the margin. For a
+  // libmp3lame MP3 of 44.1 kHz that is about 0.10 s, where its sound ends
+  // 0.055 to 0.07 s before the stated end; for AAC in M4A 0.04 s; none for
+  // PCM in WAV.
+  double codecSlackSeconds() const;
+  bool operator==(const AudioStreamEdges&) const = default;
+};
+
 namespace FFmpegTool {
+
+// The edges of the first audio stream, read in process; all 0 when the file
+// can't be opened or holds no audio stream (the reason is logged). Throws
+// CancelledError.
+AudioStreamEdges audioStreamEdges(const std::filesystem::path& file, const std::stop_token& stopToken = {});
 
 // Parts more than this many seconds make a mismatch.
 inline constexpr double timelineMismatchTolerance = 0.2;

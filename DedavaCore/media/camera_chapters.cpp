@@ -112,7 +112,7 @@ void join(const std::vector<fs::path>& chapters, const fs::path& output, const s
 // it was read is refused until opening the chapters again writes it anew.
 std::string readManifest(const fs::path& manifest, const std::string& name) {
   try {
-    return DurableFile::readWhole(manifest, kLargestManifestBytes);
+    return DurableFile::read(manifest, {.limit = kLargestManifestBytes});
   } catch (const DurableFileError& error) {
     if (error.errorNumber() != 0) {
       throw SpannedRecordingError::joinFailed(name, "its chapter list can't be read: " + error.reason());

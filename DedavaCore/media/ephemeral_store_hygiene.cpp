@@ -57,9 +57,9 @@ std::optional<std::int32_t> EphemeralStoreHygiene::parseOwnerMarker(std::string_
 }
 
 std::optional<std::int32_t> EphemeralStoreHygiene::ownerPID(const fs::path& directory) {
-  auto text = DurableFile::readWholeIfReadable(directory / pidFileName, ownerMarkerReadLimit,
-                                               "EphemeralStoreHygiene: the owner marker",
-                                               "the folder counts as unmarked and is swept by its age");
+  auto text = DurableFile::readIfReadable(directory / pidFileName, {.limit = ownerMarkerReadLimit},
+                                          "EphemeralStoreHygiene: the owner marker",
+                                          "the folder counts as unmarked and is swept by its age");
   return text ? parseOwnerMarker(*text) : std::nullopt;
 }
 

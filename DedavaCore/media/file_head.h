@@ -16,7 +16,9 @@ namespace dedava::media_sniffing {
 // Up to `maxBytes` from the start of the file; empty when it cannot be opened
 // or read. Never throws and never blocks on a FIFO or device.
 inline std::vector<std::uint8_t> readFileHead(const std::filesystem::path& file, std::size_t maxBytes) {
-  const std::optional<std::string> head = DurableFile::readHeadIfReadable(file, maxBytes);
+  // A recording may be a link; a FIFO or a device in its place is no recording.
+  const std::optional<std::string> head = DurableFile::readIfReadable(
+      file, {.limit = maxBytes, .links = DurableFile::Links::follow, .extent = DurableFile::Extent::head});
   if (!head) return {};
   return std::vector<std::uint8_t>(head->begin(), head->end());
 }

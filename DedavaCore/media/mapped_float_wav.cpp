@@ -1,5 +1,7 @@
 #include "media/mapped_float_wav.h"
 
+#include "foundation/durable_file.h"
+
 #include <cerrno>
 #include <optional>
 #include <system_error>
@@ -89,7 +91,8 @@ MappedFloatWAV::Unreadable::Unreadable(std::string path, std::string reason)
       reason_(std::move(reason)) {}
 
 MappedFloatWAV::MappedFloatWAV(const std::filesystem::path& path) {
-  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without waiting: only a plain file is mapped.
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (descriptor < 0) {
     throw std::filesystem::filesystem_error("The prepared audio could not be opened",
                                             path, std::error_code(errno, std::generic_category()));
@@ -100,6 +103,10 @@ MappedFloatWAV::MappedFloatWAV(const std::filesystem::path& path) {
     ::close(descriptor);
     throw std::filesystem::filesystem_error("The prepared audio could not be read", path,
                                             std::error_code(error, std::generic_category()));
+  }
+  if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) {
+    ::close(descriptor);
+    throw Unreadable(path.string(), DurableFile::notAFileReason(status.st_mode) + "; try again to prepare it anew");
   }
   size_ = static_cast<std::size_t>(status.st_size);
   if (size_ > 0) {

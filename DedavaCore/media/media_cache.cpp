@@ -313,7 +313,13 @@ const std::set<std::string, std::less<>>& localDiskTypes() {
 
 std::vector<fs::path> MediaCache::driveCacheFolders(const fs::path& mountTable) {
   std::vector<fs::path> folders;
-  std::ifstream table(mountTable);
+  // The kernel's table of mounts (or the one a test gives), as much of it as
+  // a computer's mounts make.
+  constexpr std::size_t largestTableBytes = std::size_t{64} << 20;
+  std::istringstream table(DurableFile::readIfReadable(mountTable, {.limit = largestTableBytes,
+                                                                    .links = DurableFile::Links::follow,
+                                                                    .extent = DurableFile::Extent::head})
+                               .value_or(""));
   std::string line;
   while (std::getline(table, line)) {
     std::istringstream fields(line);

@@ -1,9 +1,10 @@
 #include "media/mime_types.h"
+
+#include "foundation/durable_file.h"
 #include "foundation/format.h"
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -91,9 +92,20 @@ class Database {
     return key;
   }
 
+  // The lines of one of the database's files: the user's own folder and the
+  // system's, where a file may be a link but a FIFO or a device is passed
+  // over, and one larger than any database's file is not read.
+  static std::istringstream linesOf(const fs::path& file) {
+    constexpr std::size_t largestDatabaseFileBytes = std::size_t{16} << 20;
+    return std::istringstream(
+        DurableFile::readIfReadable(file, {.limit = largestDatabaseFileBytes, .links = DurableFile::Links::follow},
+                                    "mime_types: the MIME database file", "its types are not known")
+            .value_or(""));
+  }
+
   // "weight:type:glob[:flags]"; only plain "*.ext" globs name an extension.
   void readGlobs(const fs::path& file) {
-    std::ifstream input(file);
+    std::istringstream input = linesOf(file);
     for (std::string line; std::getline(input, line);) {
       if (line.empty() || line.front() == '#') continue;
       auto fields = splitted(line, ':');
@@ -114,7 +126,7 @@ class Database {
 
   template <typename Add>
   static void readPairs(const fs::path& file, Add add) {
-    std::ifstream input(file);
+    std::istringstream input = linesOf(file);
     for (std::string line; std::getline(input, line);) {
       if (line.empty() || line.front() == '#') continue;
       std::istringstream words(line);

@@ -51,8 +51,16 @@ struct RunningDigest {
   static RunningDigest prefixOf(const fs::path& file, std::int64_t n, const std::stop_token& stopToken) {
     RunningDigest digest;
     if (n < 1) return digest;
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opened without waiting: a FIFO or a device in the partial file's
+    // place is no download.
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) throw std::system_error(errno, std::generic_category(), "Could not read " + file.string());
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+      ::close(fd);
+      throw std::system_error(EINVAL, std::generic_category(),
+                              "Could not read " + file.string() + ", which is no file");
+    }
     std::string buffer(prefixReadBytes, '\0');
     while (digest.bytes < n) {
       if (stopToken.stop_requested()) {

@@ -4,6 +4,7 @@
 #include "project/delivered_speech.h"
 
 #include "media/analysis_audio.h"
+#include "media/audio_timeline.h"
 
 #include <algorithm>
 #include <cmath>
@@ -25,13 +26,21 @@ std::int64_t frameOrThrow(std::optional<std::int64_t> frame, const std::filesyst
   return *frame;
 }
 
+// The recorder's levels over a range of video frames, and where its sound ran
+// out (recorder time) when it did.
+struct MappedLevels {
+  LoudnessEnvelope envelope;
+  double soundEnd = 0;
+};
+
 // The recorder's levels over video frames [first, last): each frame is the
 // 160 samples from the frame's mapped recorder time on, read a chunk at a time.
-LoudnessEnvelope mapped(const DeliveredSpeech::Recorder& recorder, std::int64_t first, std::int64_t last,
-                        double chunkSeconds, const TaskContext& context) {
+MappedLevels mapped(const DeliveredSpeech::Recorder& recorder, std::int64_t first, std::int64_t last,
+                    double chunkSeconds, const TaskContext& context) {
   constexpr double frame = LoudnessEnvelope::frameSeconds;
-  LoudnessEnvelope envelope(first, std::vector<float>{}, std::nullopt);
-  if (first >= last) return envelope;
+  MappedLevels levels{LoudnessEnvelope(first, std::vector<float>{}, std::nullopt), 0};
+  LoudnessEnvelope& envelope = levels.envelope;
+  if (first >= last) return levels;
   const double offset = recorder.audio.offset;
   const double rate = 1 + recorder.audio.driftRate;
   const double wanted = std::round(chunkSeconds / frame);  // half away from zero
@@ -42,16 +51,17 @@ LoudnessEnvelope mapped(const DeliveredSpeech::Recorder& recorder, std::int64_t 
     context.checkCancellation();
     const double chunkStart = offset + static_cast<double>(chunk) * frame * rate;
     // One frame more than the chunk needs; a start a rounding error below 0 reads from 0.
+    const double readStart = std::max(0.0, chunkStart);
     const std::vector<float> samples =
-        FFmpegTool::audioSamples(recorder.audio.url, std::max(0.0, chunkStart),
-                                 static_cast<double>(count + 1) * frame * rate, LoudnessEnvelope::sampleRate,
-                                 context.stopToken);
+        FFmpegTool::audioSamples(recorder.audio.url, readStart, static_cast<double>(count + 1) * frame * rate,
+                                 LoudnessEnvelope::sampleRate, context.stopToken);
     for (std::int64_t i = chunk; i < chunk + count; ++i) {
       const double k = std::round(((offset + rate * static_cast<double>(i) * frame) - chunkStart) *
                                   LoudnessEnvelope::sampleRate);
       if (k < 0 || static_cast<double>(samples.size()) < k + LoudnessEnvelope::samplesPerFrame) {
         envelope.audioEndFrame = i;
-        return envelope;
+        levels.soundEnd = readStart + static_cast<double>(samples.size()) / LoudnessEnvelope::sampleRate;
+        return levels;
       }
       const std::span<const float> window(samples.data() + static_cast<std::size_t>(k),
                                           LoudnessEnvelope::samplesPerFrame);
@@ -59,7 +69,17 @@ LoudnessEnvelope mapped(const DeliveredSpeech::Recorder& recorder, std::int64_t 
     }
     chunk += count;
   }
-  return envelope;
+  return levels;
+}
+
+// Whether the recorder's sound, ended at recorder time `soundEnd`, reaches
+// the length its file states: it may end short of it by what its codec's
+// delay and padding take (read from the file only when asked).
+bool reachesStatedLength(const DeliveredSpeech::Recorder& recorder, double soundEnd, const TaskContext& context) {
+  const double shortBy = recorder.duration - soundEnd;
+  if (shortBy <= 0) return true;
+  const double slack = FFmpegTool::audioStreamEdges(recorder.audio.url, context.stopToken).codecSlackSeconds();
+  return shortBy <= slack;
 }
 
 void checkRecorder(const DeliveredSpeech::Recorder& recorder) {
@@ -115,20 +135,41 @@ LoudnessEnvelope DeliveredSpeech::loudness(const std::filesystem::path& cameraUR
   if (e > std::max(p, h)) pieces.push_back({false, q, e});
 
   LoudnessEnvelope result(a, std::vector<float>{}, std::nullopt);
+  const auto append = [&result](const LoudnessEnvelope& part) {
+    result.decibels.insert(result.decibels.end(), part.decibels.begin(), part.decibels.end());
+  };
+  const auto measureFrames = [&](std::int64_t first, std::int64_t last) {
+    return measureCamera(LoudnessEnvelope::timeOfFrame(first), LoudnessEnvelope::timeOfFrame(last));
+  };
   for (std::size_t index = 0; index < pieces.size(); ++index) {
     const Piece& piece = pieces[index];
-    const LoudnessEnvelope part =
-        piece.fromRecorder
-            ? mapped(*recorder, piece.first, piece.last, chunkSeconds, context)
-            : measureCamera(LoudnessEnvelope::timeOfFrame(piece.first), LoudnessEnvelope::timeOfFrame(piece.last));
-    result.decibels.insert(result.decibels.end(), part.decibels.begin(), part.decibels.end());
-    if (!part.audioEndFrame) continue;
+    std::optional<std::int64_t> ended;
+    if (piece.fromRecorder) {
+      const MappedLevels part = mapped(*recorder, piece.first, piece.last, chunkSeconds, context);
+      append(part.envelope);
+      ended = part.envelope.audioEndFrame;
+      if (ended && reachesStatedLength(*recorder, part.soundEnd, context)) {
+        // The few frames its codec left without sound, and any after them,
+        // are the camera's own.
+        if (*ended < e) {
+          const LoudnessEnvelope rest = measureFrames(*ended, e);
+          append(rest);
+          result.audioEndFrame = rest.audioEndFrame;
+        }
+        return result;
+      }
+    } else {
+      const LoudnessEnvelope part = measureFrames(piece.first, piece.last);
+      append(part);
+      ended = part.audioEndFrame;
+    }
+    if (!ended) continue;
     if (index + 1 == pieces.size()) {
-      result.audioEndFrame = part.audioEndFrame;
+      result.audioEndFrame = ended;
       return result;
     }
     throw Failure::recorderAudioEndedEarly(fileName(piece.fromRecorder ? recorder->audio.url : cameraURL),
-                                           LoudnessEnvelope::timeOfFrame(*part.audioEndFrame));
+                                           LoudnessEnvelope::timeOfFrame(*ended));
   }
   return result;
 }

@@ -93,8 +93,11 @@ struct DeliveredSpeech {
 
   // The loudness the video delivers over the frames of [coverLower,
   // coverUpper]: the recorder's sound read at the mapped times inside its
-  // stretch, the camera file's elsewhere. Throws Failure (recorderAudioEndedEarly,
-  // unusableTiming), FFmpegError and CancelledError.
+  // stretch, the camera file's elsewhere. A recorder whose sound ends short
+  // of its stated length by no more than its codec's delay and padding
+  // (AudioStreamEdges) reaches it: the camera's sound follows from there.
+  // Throws Failure (recorderAudioEndedEarly, unusableTiming), FFmpegError and
+  // CancelledError.
   static LoudnessEnvelope loudness(const std::filesystem::path& cameraURL, double videoDuration,
                                    const std::optional<Recorder>& recorder, double coverLower, double coverUpper,
                                    double chunkSeconds, const TaskContext& context = {});

@@ -1,5 +1,6 @@
 #include "project/source_access.h"
 
+#include "foundation/durable_file.h"
 #include "foundation/file_url.h"
 #include "foundation/json_codec.h"
 #include "foundation/locations.h"
@@ -8,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
+#include <sstream>
 
 namespace dedava {
 
@@ -85,7 +86,12 @@ std::vector<TrashFolder> trashFoldersFor(const std::filesystem::path& path, std:
 
 // The original place a ".trashinfo" record names, percent-decoded.
 std::optional<std::filesystem::path> trashedFrom(const std::filesystem::path& info, const TrashFolder& trash) {
-  std::ifstream stream(info);
+  // A record any program may have written into the Trash: a FIFO or a device
+  // in its place, or a file far longer than a record, names nothing.
+  constexpr std::size_t largestRecordBytes = 64 << 10;
+  std::istringstream stream(
+      DurableFile::readIfReadable(info, {.limit = largestRecordBytes, .links = DurableFile::Links::follow})
+          .value_or(""));
   std::string line;
   while (std::getline(stream, line)) {
     if (line.rfind("Path=", 0) != 0) continue;

@@ -1,6 +1,7 @@
 #include "remotellm/openrouter_transport.h"
 
 #include "foundation/core_log.h"
+#include "foundation/durable_file.h"
 #include "foundation/http_client.h"
 #include "llmserving/llm_stream_progress.h"
 #include "remotellm/openrouter_account.h"
@@ -10,8 +11,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <vector>
@@ -112,9 +111,13 @@ bool OpenRouterTransport::hasDefaultRoute(std::string_view ipv4Routes, std::stri
 }
 
 bool OpenRouterTransport::defaultRouteExists(const std::filesystem::path& routeTables) {
+  // The kernel's route tables, as much of them as a computer's routes hold.
   const auto table = [&](const char* name) {
-    std::ifstream file(routeTables / name);
-    return std::string(std::istreambuf_iterator<char>(file), {});
+    constexpr std::size_t largestTableBytes = std::size_t{64} << 20;
+    return DurableFile::readIfReadable(
+               routeTables / name,
+               {.limit = largestTableBytes, .links = DurableFile::Links::follow, .extent = DurableFile::Extent::head})
+        .value_or("");
   };
   return hasDefaultRoute(table("route"), table("ipv6_route"));
 }

@@ -6,6 +6,8 @@
 #include "llmserving/llama_server_launch_config.h"
 #include "remotellm/openrouter_error.h"
 
+#include <algorithm>
+
 namespace dedava {
 
 namespace fs = std::filesystem;
@@ -25,9 +27,13 @@ void ReaderTokenizer::verify(const fs::path& directory, const LLMPackBootstrap::
   const std::string folder = directory.string();
   for (const auto& file : pack.files) {
     const fs::path location = directory / file.filename;
-    // A folder in the file's place, an unreadable file and an absent one are
-    // all "missing": the user's remedy is the same.
-    std::optional<std::string> bytes = DurableFile::readIfReadable(location);
+    // A folder or a FIFO in the file's place, an unreadable file and an
+    // absent one are all "missing": the user's remedy is the same. The file
+    // may be a link, since its bytes are pinned; no more than one byte past
+    // its pinned size is read.
+    const auto pinnedBytes = static_cast<std::size_t>(std::max<std::int64_t>(file.expectedBytes, 0));
+    std::optional<std::string> bytes = DurableFile::readIfReadable(
+        location, {.limit = pinnedBytes + 1, .links = DurableFile::Links::follow, .extent = DurableFile::Extent::head});
     if (!bytes) {
       throw OpenRouterError::counterUnavailable("the tokenizer file " + file.filename + " is missing from " + folder +
                                                 ". Relaunch the app to download it again");

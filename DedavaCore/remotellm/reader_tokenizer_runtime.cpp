@@ -28,7 +28,7 @@ bool hasModules(const fs::path& folder) {
 }  // namespace
 
 fs::path ReaderTokenizerRuntime::standardModuleDirectory() {
-  return Locations::applicationCaches() / "reader-tokenizer" / "node_modules";
+  return Locations::setUpCache() / "reader-tokenizer" / "node_modules";
 }
 
 std::variant<ReaderTokenizerRuntime, std::string> ReaderTokenizerRuntime::find(

@@ -17,8 +17,8 @@ struct ReaderTokenizerRuntime {
   std::filesystem::path node;
   std::filesystem::path moduleDirectory;
 
-  // Where the set-up unpacks the modules: the application's cache folder,
-  // "reader-tokenizer/node_modules".
+  // Where the set-up unpacks the modules: its cache folder
+  // (Locations::setUpCache), "reader-tokenizer/node_modules".
   static std::filesystem::path standardModuleDirectory();
   // Node.js on PATH (or the given program) and the module folder holding
   // both modules; otherwise the sentence saying what is missing.

@@ -300,8 +300,8 @@ std::optional<std::int32_t> ChildProcessReaper::staleServerToKill(
 }
 
 std::optional<ChildProcessReaper::PidfileRecord> ChildProcessReaper::readPidfile(const fs::path& file) {
-  auto text = DurableFile::readWholeIfReadable(file, pidfileReadLimit, "ChildProcessReaper: the pid file",
-                                               "no server it may name is stopped, and the file can be removed");
+  auto text = DurableFile::readIfReadable(file, {.limit = pidfileReadLimit}, "ChildProcessReaper: the pid file",
+                                          "no server it may name is stopped, and the file can be removed");
   return text ? parsePidfile(*text) : std::nullopt;
 }
 
@@ -352,8 +352,13 @@ std::optional<fs::path> ChildProcessReaper::executablePath(std::int32_t pid) {
 
 std::optional<ChildProcessReaper::Seconds> ChildProcessReaper::startTime(std::int32_t pid) {
   if (pid <= 0) return std::nullopt;
-  auto stat = DurableFile::readIfReadable("/proc/" + std::to_string(pid) + "/stat");
-  auto systemStat = DurableFile::readIfReadable("/proc/stat");
+  // The kernel's files, as much of them as a stat line and the system's
+  // table hold.
+  constexpr std::size_t largestStatBytes = std::size_t{1} << 20;
+  const DurableFile::ReadRule kernelFile{
+      .limit = largestStatBytes, .links = DurableFile::Links::follow, .extent = DurableFile::Extent::head};
+  auto stat = DurableFile::readIfReadable("/proc/" + std::to_string(pid) + "/stat", kernelFile);
+  auto systemStat = DurableFile::readIfReadable("/proc/stat", kernelFile);
   if (!stat || !systemStat) return std::nullopt;
   // Field 22 (start time in clock ticks after boot) counts from after the
   // command name, which may itself hold blanks and parentheses.

@@ -40,7 +40,8 @@ auto refusingForeignFiles(Read&& read) {
 }  // namespace
 
 std::string readPackageRecord(const fs::path& packageURL, const fs::path& relative, std::size_t limit) {
-  return refusingForeignFiles([&] { return DurableFile::readInside(packageURL, relative, limit); });
+  return refusingForeignFiles(
+      [&] { return DurableFile::read(packageURL / relative, {.limit = limit, .inside = packageURL}); });
 }
 
 void refuseForeignPackageEntries(const fs::path& packageURL) {

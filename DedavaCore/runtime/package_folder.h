@@ -49,8 +49,8 @@ inline constexpr std::size_t largestReadingRecordBytes = std::size_t{64} << 20;
 inline constexpr std::size_t largestJournalRecordBytes = std::size_t{32} << 20;
 inline constexpr std::size_t largestDrawLedgerBytes = std::size_t{16} << 20;
 
-// The whole file at `relative` inside the package, read with
-// DurableFile::readInside: the package folder is opened as its path leads
+// The whole file at `relative` inside the package, read by DurableFile::read
+// inside the package folder: the folder is opened as its path leads
 // (the user may keep it behind a link), everything in it without following
 // a link or waiting. A refusal throws PackageRecordRefusedError; a failure
 // throws DurableFileError as the read gave it ("open" with ENOENT for an

@@ -6,9 +6,7 @@
 #include "foundation/locations.h"
 
 #include <cerrno>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -19,6 +17,9 @@ namespace fs = std::filesystem;
 using Cause = SettingsStoreError::Cause;
 
 namespace {
+
+// Far more than any settings file holds.
+constexpr std::size_t largestFileBytes = std::size_t{1} << 20;
 
 // The values held for the rest of the process, by file and key: one set for
 // every store, so that each store of a file answers what another one held.
@@ -128,16 +129,22 @@ SettingsStoreError::SettingsStoreError(Cause cause, fs::path file, std::string p
       remedy_(std::move(remedy)) {}
 
 Json SettingsStore::load() const {
-  std::ifstream stream(file_, std::ios::binary);
-  if (!stream) {
-    std::error_code error;
-    if (!fs::exists(file_, error) && !error) return Json::object();
+  std::string text;
+  try {
+    // Read without waiting and without following a link: a FIFO, a device,
+    // a link or a file far larger than any settings is refused.
+    text = DurableFile::read(file_, {.limit = largestFileBytes});
+  } catch (const DurableFileError& error) {
+    if (error.operation() == "open" && error.errorNumber() == ENOENT) return Json::object();
+    if (error.errorNumber() == 0) {
+      throw SettingsStoreError(Cause::unreadable, file_,
+                               "The settings file " + file_.string() + " was not read: " + error.reason() + ".",
+                               "Remove it, or put a plain settings file in its place, to start from defaults.");
+    }
     throw SettingsStoreError(Cause::unreadable, file_, "The settings file " + file_.string() + " could not be opened.",
                              "Check its permissions, or remove it to start from defaults.");
   }
-  std::ostringstream text;
-  text << stream.rdbuf();
-  return parsed(text.str());
+  return parsed(text);
 }
 
 Json SettingsStore::parsed(const std::string& text) const {

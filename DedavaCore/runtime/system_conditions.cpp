@@ -16,9 +16,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// One of the kernel's small files of /proc or /sys (a root the tests give
+// stands in for it), as much of it as such a file holds.
+std::optional<std::string> readKernelFile(const fs::path& file) {
+  constexpr std::size_t largestKernelFileBytes = 64 << 10;
+  return DurableFile::readIfReadable(
+      file,
+      {.limit = largestKernelFileBytes, .links = DurableFile::Links::follow, .extent = DurableFile::Extent::head});
+}
+
 // A temperature file holds millidegrees Celsius.
 std::optional<double> readCelsius(const fs::path& file) {
-  auto text = DurableFile::readIfReadable(file);
+  auto text = readKernelFile(file);
   if (!text) return std::nullopt;
   auto millidegrees = parseInteger(trimmedAsciiBlanks(*text));
   if (!millidegrees) return std::nullopt;
@@ -31,7 +40,7 @@ std::vector<ThermalTripPoint> readTripPoints(const fs::path& zone) {
   std::vector<ThermalTripPoint> tripPoints;
   for (int index = 0;; ++index) {
     std::string prefix = "trip_point_" + formatInteger(index) + "_";
-    auto type = DurableFile::readIfReadable(zone / (prefix + "type"));
+    auto type = readKernelFile(zone / (prefix + "type"));
     if (!type) break;
     auto celsius = readCelsius(zone / (prefix + "temp"));
     if (!celsius || *celsius <= 0) continue;
@@ -60,7 +69,7 @@ std::vector<ThermalZone> readThermalZones(const fs::path& root) {
     if (!name.starts_with("thermal_zone")) continue;
     auto celsius = readCelsius(entry->path() / "temp");
     if (!celsius) continue;
-    auto type = DurableFile::readIfReadable(entry->path() / "type");
+    auto type = readKernelFile(entry->path() / "type");
     zones.push_back({name, type ? std::string(trimmedAsciiBlanks(*type)) : std::string(), *celsius,
                      readTripPoints(entry->path())});
   }
@@ -145,8 +154,8 @@ MemoryPressureReading parseMemoryInfo(std::string_view memInfoText) {
 
 MemoryPressureReading readMemoryPressure(const fs::path& procRoot) {
   MemoryPressureReading reading;
-  if (auto memInfo = DurableFile::readIfReadable(procRoot / "meminfo")) reading = parseMemoryInfo(*memInfo);
-  if (auto pressure = DurableFile::readIfReadable(procRoot / "pressure" / "memory")) {
+  if (auto memInfo = readKernelFile(procRoot / "meminfo")) reading = parseMemoryInfo(*memInfo);
+  if (auto pressure = readKernelFile(procRoot / "pressure" / "memory")) {
     reading.someAverage10 = parseMemoryPressureSomeAverage10(*pressure);
   }
   return reading;

@@ -195,7 +195,8 @@ std::vector<float> LocalDiarizer::readSilenceEmbedding(const fs::path& file, std
   const std::string name = file.filename().string();
   std::string bytes;
   try {
-    bytes = DurableFile::readHead(file, countedBytes + 1);
+    bytes = DurableFile::read(
+        file, {.limit = countedBytes + 1, .links = DurableFile::Links::follow, .extent = DurableFile::Extent::head});
   } catch (const DurableFileError& error) {
     if (error.errorNumber() != 0) {
       throw fs::filesystem_error("cannot read the silence embedding", file,

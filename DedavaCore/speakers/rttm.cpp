@@ -84,7 +84,12 @@ std::vector<SpeakerTurn> RTTM::parse(std::string_view text) {
 std::vector<SpeakerTurn> RTTM::parseFile(const std::filesystem::path& file) {
   std::string bytes;
   try {
-    bytes = DurableFile::read(file);
+    // The person's file, a link to one or a stream, as large as a long
+    // recording's turns make it.
+    constexpr std::size_t largestRTTMBytes = std::size_t{64} << 20;
+    bytes = DurableFile::read(
+        file,
+        {.limit = largestRTTMBytes, .links = DurableFile::Links::follow, .kinds = DurableFile::Kinds::alsoStreams});
   } catch (const DurableFileError& error) {
     throw FileError(error.what());
   }

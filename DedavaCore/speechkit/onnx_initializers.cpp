@@ -1,8 +1,9 @@
 #include "speechkit/onnx_initializers.h"
 
+#include "foundation/durable_file.h"
+
 #include <bit>
 #include <cstring>
-#include <fstream>
 #include <optional>
 
 namespace dedava {
@@ -139,12 +140,20 @@ std::map<std::string, OnnxTensor> parseOnnxInitializers(std::string_view bytes, 
 }
 
 std::map<std::string, OnnxTensor> readOnnxInitializers(const std::filesystem::path& model) {
-  std::ifstream stream(model, std::ios::binary);
+  // An installed model of a few megabytes, which may be a link; a FIFO, a
+  // device or a file far larger than such a model is refused.
+  constexpr std::size_t largestModelBytes = std::size_t{256} << 20;
   std::string name = model.filename().string();
-  if (!stream) {
-    throw OnnxModelError("The speech model " + name + " could not be opened. Run the set-up script to install it.");
+  std::string bytes;
+  try {
+    bytes = DurableFile::read(model, {.limit = largestModelBytes, .links = DurableFile::Links::follow});
+  } catch (const DurableFileError& error) {
+    if (error.errorNumber() != 0) {
+      throw OnnxModelError("The speech model " + name + " could not be opened. Run the set-up script to install it.");
+    }
+    throw OnnxModelError("The speech model " + model.string() + " was not read: " + error.reason() +
+                         ". Run the set-up script to install it again.");
   }
-  std::string bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
   return parseOnnxInitializers(bytes, name);
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "foundation/digest.h"
+#include "foundation/locations.h"
 #include "foundation/process.h"
 #include "runtime/parallel_loop.h"
 #include "testsupport/media_file_lock.h"
@@ -47,21 +48,12 @@ inline std::filesystem::path voicesRoot() {
 }
 
 // For a program run by hand: unless ZAREVE_REAL_VOICES_DIR is set, sets it
-// to where scripts/setup.sh keeps the voices for this user
-// ($ZAREVE_CACHE_DIR, $XDG_CACHE_HOME/zareve-veduri or
-// ~/.cache/zareve-veduri, then "real-voices"). False when they are not there.
+// to where scripts/setup.sh keeps the voices for this user (its cache,
+// Locations::setUpCache, then "real-voices"). False when they are not there.
 inline bool findCachedVoices() {
   if (std::getenv("ZAREVE_REAL_VOICES_DIR")) return true;
-  std::filesystem::path cache;
-  if (const char* root = std::getenv("ZAREVE_CACHE_DIR")) {
-    cache = root;
-  } else if (const char* xdg = std::getenv("XDG_CACHE_HOME")) {
-    cache = std::filesystem::path(xdg) / "zareve-veduri";
-  } else if (const char* home = std::getenv("HOME")) {
-    cache = std::filesystem::path(home) / ".cache" / "zareve-veduri";
-  }
-  const auto voices = cache / "real-voices";
-  if (cache.empty() || !std::filesystem::is_directory(voices)) return false;
+  const auto voices = Locations::setUpCache() / "real-voices";
+  if (!std::filesystem::is_directory(voices)) return false;
   return setenv("ZAREVE_REAL_VOICES_DIR", voices.c_str(), 1) == 0;
 }
 

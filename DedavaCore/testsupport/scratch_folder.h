@@ -1,6 +1,7 @@
 // A private temporary folder for one test, removed when the test is done.
 #pragma once
 
+#include "foundation/durable_file.h"
 #include "foundation/locations.h"
 #include "foundation/uuid.h"
 
@@ -18,12 +19,16 @@ inline std::string fileContents(const std::filesystem::path& file) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// The rule of a test's read of a whole file through the program's reader:
+// room for any file a test makes, links followed.
+inline DurableFile::ReadRule anyTestFile() {
+  return {.limit = std::size_t{1} << 30, .links = DurableFile::Links::follow};
+}
+
 class ScratchFolder {
  public:
   explicit ScratchFolder(std::string_view prefix = "test")
-      : path_(Locations::privateTemporary() / (std::string(prefix) + "-" + Uuid::random().text())) {
-    std::filesystem::create_directories(path_);
-  }
+      : ScratchFolder(At{}, Locations::privateTemporary() / (std::string(prefix) + "-" + Uuid::random().text())) {}
   ~ScratchFolder() {
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
@@ -41,8 +46,24 @@ class ScratchFolder {
     return file;
   }
 
+ protected:
+  // The folder at exactly that path.
+  struct At {};
+  ScratchFolder(At, std::filesystem::path path) : path_(std::move(path)) { std::filesystem::create_directories(path_); }
+
  private:
   std::filesystem::path path_;
+};
+
+// A private folder for a local socket (a program's runtime folder): right in
+// the temporary folder under a short name, since a socket's address holds 107
+// bytes; mode 0700, removed when the test is done.
+class RuntimeFolder : public ScratchFolder {
+ public:
+  RuntimeFolder()
+      : ScratchFolder(At{}, std::filesystem::temp_directory_path() / ("zv-" + Uuid::random().text().substr(0, 8))) {
+    makePrivateDirectory(path());
+  }
 };
 
 }  // namespace dedava::testing

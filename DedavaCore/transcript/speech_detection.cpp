@@ -34,7 +34,8 @@ std::string formatG(double value) {
 std::optional<WaveFormat> waveFormat(const fs::path& file) {
   std::string head;
   try {
-    head = DurableFile::readHead(file, 4096);
+    head = DurableFile::read(file,
+                             {.limit = 4096, .links = DurableFile::Links::follow, .extent = DurableFile::Extent::head});
   } catch (const DurableFileError& error) {
     if (error.errorNumber() != 0) return std::nullopt;
     throw MappedFloatWAV::Unreadable(file.string(), error.reason() + "; try again to prepare it anew");

@@ -5,6 +5,7 @@
 #include "foundation/locations.h"
 #include "foundation/durable_file.h"
 #include "foundation/core_log.h"
+#include "runtime/package_folder.h"
 
 #include <stdexcept>
 #include <system_error>
@@ -16,6 +17,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view entryFormatPath = "transcript cache entry";
+// A transcript and the few fields of its entry.
+constexpr std::size_t largestEntryBytes = largestTranscriptBytes + (std::size_t{1} << 20);
 
 struct Entry {
   std::string sourceDigest;
@@ -57,7 +60,10 @@ std::optional<Transcript> TranscriptCache::load(std::string_view hash, std::stri
   std::optional<Entry> entry;
   {
     std::lock_guard lock(mutex_);
-    auto bytes = DurableFile::readIfReadable(entryURL(hash, identityDigest));
+    // The cache's own file: a link, a FIFO or more than a transcript holds is
+    // no entry, and the next transcription of the recording writes it anew.
+    auto bytes = DurableFile::readIfReadable(entryURL(hash, identityDigest), {.limit = largestEntryBytes},
+                                             "TranscriptCache.load: the entry", "it is not reused");
     if (!bytes) return std::nullopt;
     try {
       entry = Entry::decode(*bytes);

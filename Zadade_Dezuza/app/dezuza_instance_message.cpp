@@ -31,8 +31,9 @@ std::optional<std::vector<std::filesystem::path>> DezuzaInstanceMessage::decode(
   return paths;
 }
 
-std::filesystem::path DezuzaInstanceMessage::socketPath(const std::map<std::string, std::string>& environment,
-                                                        const std::filesystem::path& privateTemporary) {
+std::filesystem::path DezuzaInstanceMessage::socketPath(
+    const std::map<std::string, std::string>& environment,
+    const std::function<std::filesystem::path()>& privateTemporary) {
   // A local socket's path must fit its address (107 bytes and a NUL).
   constexpr std::size_t longest = sizeof(sockaddr_un::sun_path) - 1;
   const auto runtime = environment.find("XDG_RUNTIME_DIR");
@@ -40,7 +41,7 @@ std::filesystem::path DezuzaInstanceMessage::socketPath(const std::map<std::stri
     auto path = std::filesystem::path(runtime->second) / socketName;
     if (path.string().size() <= longest) return path;
   }
-  return privateTemporary / socketName;
+  return privateTemporary() / socketName;
 }
 
 bool DezuzaInstanceMessage::peerIsSameUser(int socketDescriptor) {

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -31,10 +32,11 @@ struct DezuzaInstanceMessage {
   static std::optional<std::vector<std::filesystem::path>> decode(std::string_view message);
 
   // Where the running program listens: in $XDG_RUNTIME_DIR when it is set to
-  // an absolute path short enough for a socket address, else in
-  // `privateTemporary`.
+  // an absolute path short enough for a socket address, else (unset, empty
+  // or relative, which the base-directory rules ignore, or too long) in the
+  // folder `privateTemporary` gives, asked only then.
   static std::filesystem::path socketPath(const std::map<std::string, std::string>& environment,
-                                          const std::filesystem::path& privateTemporary);
+                                          const std::function<std::filesystem::path()>& privateTemporary);
 
   // Whether the process at the other end of the connected local socket runs
   // as this process's user (SO_PEERCRED); false when that cannot be told.

@@ -4,6 +4,7 @@
 #include "foundation/format.h"
 #include "foundation/json_codec.h"
 #include "project/project_package.h"
+#include "runtime/package_folder.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -54,12 +55,13 @@ fs::path DezuzaMomentEditStore::url(const fs::path& containerURL) { return conta
 std::map<Uuid, DezuzaMomentEdit> DezuzaMomentEditStore::load(const fs::path& containerURL) {
   const fs::path file = url(containerURL);
   std::error_code statusError;
-  // A status that can't be read is left to the read, which says why.
-  if (!fs::exists(file, statusError) && !statusError) return {};
+  // A status that can't be read is left to the read, which says why; a link
+  // is there, and is refused by the read.
+  if (fs::symlink_status(file, statusError).type() == fs::file_type::not_found) return {};
 
   const JsonPath root{std::string(filename)};
-  const auto byKey =
-      decodeJson<std::map<std::string, DezuzaMomentEdit>>(parseJson(DurableFile::read(file), root), root);
+  const auto byKey = decodeJson<std::map<std::string, DezuzaMomentEdit>>(
+      parseJson(readPackageRecord(containerURL, filename, largestFileBytes), root), root);
 
   std::map<Uuid, DezuzaMomentEdit> edits;
   for (const auto& [key, edit] : byKey) {

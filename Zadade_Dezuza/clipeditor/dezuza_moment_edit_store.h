@@ -13,6 +13,7 @@
 #include "foundation/uuid.h"
 #include "ordering/moment_edit.h"
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -23,7 +24,8 @@
 namespace dedava::dezuza {
 
 // The store's own refusals. Other failures arrive as they are: the file's
-// read error (DurableFileError), its decode error (JsonDecodeError), the
+// read error (DurableFileError, or PackageRecordRefusedError for a link, a
+// FIFO, a device or a file larger than the largest), its decode error (JsonDecodeError), the
 // missing session folder (DedavaPackageMissingError), the folder lock's and
 // the durable write's errors (DurableFileError).
 class DezuzaMomentEditStoreError : public std::runtime_error {
@@ -45,6 +47,9 @@ struct DezuzaMomentEditStore {
   DezuzaMomentEditStore() = delete;
 
   static constexpr std::string_view filename = "moment-edits.json";
+  // The longest file read: far more than the edits of every clip a session
+  // holds.
+  static constexpr std::size_t largestFileBytes = std::size_t{16} << 20;
 
   static std::filesystem::path url(const std::filesystem::path& containerURL);
 

@@ -4,6 +4,7 @@
 #include "foundation/json_codec.h"
 #include "foundation/unicode_text.h"
 #include "project/project_package.h"
+#include "runtime/package_folder.h"
 
 namespace dedava::dezuza {
 
@@ -60,7 +61,8 @@ std::optional<DezuzaCuration> DezuzaCurationStore::load(const fs::path& containe
   std::error_code error;
   if (fs::symlink_status(file, error).type() == fs::file_type::not_found) return std::nullopt;
   const JsonPath where(std::string(DezuzaCurationStore::filename));
-  return decodeJson<DezuzaCuration>(parseJson(DurableFile::readWhole(file, largestFileBytes), where), where);
+  return decodeJson<DezuzaCuration>(parseJson(readPackageRecord(containerURL, filename, largestFileBytes), where),
+                                    where);
 }
 
 void DezuzaCurationStore::save(const DezuzaCuration& curation, const fs::path& containerURL) {

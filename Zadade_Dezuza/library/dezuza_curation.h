@@ -44,7 +44,8 @@ struct DezuzaCurationStore {
   DezuzaCurationStore() = delete;
 
   static constexpr std::string_view filename = "dezuza-curation.json";
-  // The longest file read; a FIFO or a device in its place is refused too.
+  // The longest file read; a link, a FIFO or a device in its place is
+  // refused too (PackageRecordRefusedError).
   static constexpr std::size_t largestFileBytes = std::size_t{16} << 20;
 
   static std::filesystem::path url(const std::filesystem::path& containerURL);

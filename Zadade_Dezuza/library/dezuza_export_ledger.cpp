@@ -4,6 +4,7 @@
 #include "foundation/durable_file.h"
 #include "foundation/json_codec.h"
 #include "project/project_package.h"
+#include "runtime/package_folder.h"
 
 #include <cerrno>
 #include <system_error>
@@ -72,7 +73,7 @@ DezuzaExportLedger::UpdateFailure DezuzaExportLedger::UpdateFailure::from(const 
 }
 
 DezuzaExportLedger::Files DezuzaExportLedger::Files::system() {
-  return {[](const fs::path& file) { return DurableFile::readWhole(file, largestFileBytes); },
+  return {[](const fs::path& file) { return readPackageRecord(file.parent_path(), file.filename(), largestFileBytes); },
           [](std::string_view bytes, const fs::path& file) { DurableFile::write(bytes, file); }};
 }
 
@@ -81,7 +82,7 @@ fs::path DezuzaExportLedger::url(const fs::path& containerURL) { return containe
 std::vector<DezuzaExportRecord> DezuzaExportLedger::load(const fs::path& containerURL) {
   const fs::path file = url(containerURL);
   if (!itemExists(file)) return {};
-  return decodeHistory(DurableFile::readWhole(file, largestFileBytes));
+  return decodeHistory(readPackageRecord(containerURL, filename, largestFileBytes));
 }
 
 std::string DezuzaExportLedger::loadFailureReason(const std::exception_ptr& error) {

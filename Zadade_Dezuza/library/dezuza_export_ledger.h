@@ -22,7 +22,8 @@ struct DezuzaExportLedger {
   DezuzaExportLedger() = delete;
 
   static constexpr std::string_view filename = "exports.json";
-  // The longest history read; a FIFO or a device in its place is refused too.
+  // The longest history read; a link, a FIFO or a device in its place is
+  // refused too (PackageRecordRefusedError).
   static constexpr std::size_t largestFileBytes = std::size_t{16} << 20;
 
   // Why an append failed, in words for the user.
@@ -51,7 +52,7 @@ struct DezuzaExportLedger {
   struct Files {
     std::function<std::string(const std::filesystem::path&)> read;              // throws
     std::function<void(std::string_view, const std::filesystem::path&)> write;  // throws
-    static Files system();  // DurableFile::read and DurableFile::write
+    static Files system();  // the session folder's read and DurableFile::write
   };
 
   static std::filesystem::path url(const std::filesystem::path& containerURL);

@@ -5,6 +5,7 @@
 #include "clipreader/transcript_reader_text.h"
 #include "foundation/format.h"
 #include "foundation/json_codec.h"
+#include "foundation/utf8_text.h"
 #include "library/dezuza_curation.h"
 #include "library/dezuza_export_ledger.h"
 #include "library/dezuza_recording_availability.h"
@@ -105,35 +106,52 @@ std::vector<DezuzaMoment> curatedMoments(std::vector<DezuzaMoment> moments, cons
 
 }  // namespace
 
+namespace {
+
+// A name or a text made of one: a folder or a file may be named with bytes
+// that are no UTF-8, which JSON cannot hold, so each such byte is shown as
+// U+FFFD.
+std::string jsonText(std::string_view text) { return replacingInvalidUtf8(text); }
+
+std::optional<std::string> jsonTextIfAny(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return jsonText(*text);
+}
+
+}  // namespace
+
 Json DezuzaLibraryEntry::toJson() const {
   std::optional<Json> thumbnail;
   if (thumbnailSource) {
     std::optional<std::string> media;
-    if (thumbnailSource->mediaURL) media = thumbnailSource->mediaURL->string();
+    if (thumbnailSource->mediaURL) media = jsonText(thumbnailSource->mediaURL->string());
     thumbnail = JsonObjectWriter().set("mediaURL", media).set("time", thumbnailSource->time).take();
   }
+  std::vector<std::string> names;
+  for (const auto& recordingName : recordingNames) names.push_back(jsonText(recordingName));
   Json mediaList = Json::array();
   for (const auto& media : sourceMedia) {
-    mediaList.push_back(JsonObjectWriter().set("url", media.url.string()).set("contentHash", media.contentHash).take());
+    mediaList.push_back(
+        JsonObjectWriter().set("url", jsonText(media.url.string())).set("contentHash", media.contentHash).take());
   }
   Json object = JsonObjectWriter()
-                    .set("packageURL", packageURL.string())
-                    .set("containerURL", containerURL.string())
-                    .set("name", name)
+                    .set("packageURL", jsonText(packageURL.string()))
+                    .set("containerURL", jsonText(containerURL.string()))
+                    .set("name", jsonText(name))
                     .set("sourceCount", sourceCount)
                     .set("momentCount", momentCount)
                     .set("failedSourceCount", failedSourceCount)
                     .set("pendingSourceCount", pendingSourceCount)
                     .set("outdatedSourceCount", outdatedSourceCount)
                     .set("exports", exports)
-                    .set("exportsLoadFailure", exportsLoadFailure)
-                    .set("momentLoadFailure", momentLoadFailure)
-                    .set("loadFailure", loadFailure)
+                    .set("exportsLoadFailure", jsonTextIfAny(exportsLoadFailure))
+                    .set("momentLoadFailure", jsonTextIfAny(momentLoadFailure))
+                    .set("loadFailure", jsonTextIfAny(loadFailure))
                     .set("missingSourceCount", missingSourceCount)
                     .set("trashedSourceCount", trashedSourceCount)
                     .set("replacedSourceCount", replacedSourceCount)
                     .set("unreadableSourceCount", unreadableSourceCount)
-                    .set("recordingNames", recordingNames)
+                    .set("recordingNames", names)
                     .set("isOpenable", isOpenable())
                     .set("isResumable", isResumable())
                     .take();
@@ -146,7 +164,7 @@ Json DezuzaLibraryEntry::toJson() const {
 Json DezuzaLibraryScanner::Scan::toJson() const {
   Json list = Json::array();
   for (const auto& entry : entries) list.push_back(entry.toJson());
-  Json object = JsonObjectWriter().set("problem", problem).take();
+  Json object = JsonObjectWriter().set("problem", jsonTextIfAny(problem)).take();
   object["entries"] = std::move(list);
   return object;
 }

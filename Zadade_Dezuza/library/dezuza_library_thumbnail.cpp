@@ -130,7 +130,7 @@ std::optional<DezuzaLibraryThumbnailImage> generateWithFFmpeg(const fs::path& re
   std::optional<DezuzaLibraryThumbnailImage> result;
   try {
     FFmpegTool::posterFrame(recording, time, DezuzaLibraryThumbnail::maxEdge, partial, stopToken);
-    if (auto picture = decoded(DurableFile::read(partial))) {
+    if (auto picture = decoded(DurableFile::read(partial, {.limit = DezuzaLibraryThumbnail::largestFileBytes}))) {
       DurableFile::moveInto(partial, thumbnailFile(containerURL));
       result = std::move(picture);
     }
@@ -148,9 +148,13 @@ std::optional<DezuzaLibraryThumbnailImage> generateWithFFmpeg(const fs::path& re
 
 }  // namespace
 
+std::optional<std::string> DezuzaLibraryThumbnail::readFile(const fs::path& file) {
+  return DurableFile::readIfReadable(file, {.limit = largestFileBytes}, "Library thumbnail: the poster",
+                                     "it is made again");
+}
+
 std::optional<DezuzaLibraryThumbnailImage> DezuzaLibraryThumbnail::read(const fs::path& containerURL) {
-  auto bytes = DurableFile::readWholeIfReadable(thumbnailFile(containerURL), largestFileBytes,
-                                                "Library thumbnail: the poster", "it is made again");
+  auto bytes = readFile(thumbnailFile(containerURL));
   return bytes ? decoded(std::move(*bytes)) : std::nullopt;
 }
 

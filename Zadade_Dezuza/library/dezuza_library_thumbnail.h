@@ -38,10 +38,12 @@ struct DezuzaLibraryThumbnail {
 
   // The picture in the container's thumbnail file; none when there is none
   // or its bytes do not decode as a picture. A file that is no file (a FIFO
-  // is never waited on), is larger than largestFileBytes or changed while
-  // it was read is none too, and is logged ("Library thumbnail: the poster
-  // <file> was not read: <reason>; it is made again").
+  // is never waited on), is a link, is larger than largestFileBytes or
+  // changed while it was read is none too, and is logged ("Library
+  // thumbnail: the poster <file> was not read: <reason>; it is made again").
   static std::optional<DezuzaLibraryThumbnailImage> read(const std::filesystem::path& containerURL);
+  // The bytes of a thumbnail file, read as read() reads them.
+  static std::optional<std::string> readFile(const std::filesystem::path& file);
 
   // Makes the file from the source's frame and returns its picture; none when
   // the source has no usable recording, nothing could be decoded, encoded or

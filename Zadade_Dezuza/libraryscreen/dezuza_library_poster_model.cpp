@@ -1,7 +1,5 @@
 #include "libraryscreen/dezuza_library_poster_model.h"
 
-#include "foundation/durable_file.h"
-
 namespace dedava::dezuza {
 
 struct DezuzaLibraryPosterModel::Loading {
@@ -14,8 +12,11 @@ DezuzaLibraryPosterKey DezuzaLibraryPosterKey::of(const DezuzaLibraryEntry& entr
 
 DezuzaLibraryPosterModel::DezuzaLibraryPosterModel(DezuzaLibraryEntry entry, Services services)
     : entry_(std::move(entry)), key_(DezuzaLibraryPosterKey::of(entry_)), services_(std::move(services)) {
-  if (!services_.readFile)
-    services_.readFile = [](const std::filesystem::path& file) { return DurableFile::readIfReadable(file); };
+  if (!services_.readFile) {
+    // The session's own poster, read without waiting: a link, a FIFO or a
+    // file larger than a poster is no poster, and one is made again.
+    services_.readFile = [](const std::filesystem::path& file) { return DezuzaLibraryThumbnail::readFile(file); };
+  }
   if (!services_.generate) {
     services_.generate = [](const DezuzaLibraryEntry::ThumbnailSource& source,
                             const std::filesystem::path& containerURL, Generated done) -> std::shared_ptr<void> {

@@ -14,8 +14,10 @@ std::filesystem::path DezuzaPreviewCacheProvenance::receiptFile(const std::files
 }
 
 std::optional<DezuzaPreviewCacheProvenance> DezuzaPreviewCacheProvenance::read(const std::filesystem::path& receipt) {
-  const std::optional<std::string> bytes = DurableFile::readHeadIfReadable(receipt, readLimit + 1);
-  if (!bytes || bytes->size() > readLimit) return std::nullopt;
+  // The store's own receipt: a link, a FIFO or a longer file is no receipt,
+  // and the copy is made again.
+  const std::optional<std::string> bytes = DurableFile::readIfReadable(receipt, {.limit = readLimit});
+  if (!bytes) return std::nullopt;
   try {
     Json json = parseJson(*bytes, JsonPath("receipt"));
     if (!json.is_object()) return std::nullopt;

@@ -23,7 +23,7 @@ namespace {
 // The owner file's first bytes, up to the limit; none when it can't be read
 // or is a link.
 std::optional<std::string> readOwnerFile(const fs::path& file) {
-  return DurableFile::readHeadIfReadable(file, Hygiene::ownerReadLimit, DurableFile::Links::refuse);
+  return DurableFile::readIfReadable(file, {.limit = Hygiene::ownerReadLimit, .extent = DurableFile::Extent::head});
 }
 
 std::optional<std::int64_t> decimal(std::string_view text) {

@@ -188,4 +188,21 @@ std::optional<std::string> DezuzaBatchExport::retryTitle() const {
   return "Retry " + std::to_string(retry) + " Not Exported";
 }
 
+std::optional<std::string> DezuzaBatchExport::unfinishedClipsText() const {
+  const auto& ids = runMomentIDs.get();
+  std::string clips;
+  std::int64_t unfinished = 0;
+  for (std::size_t place = 0; place < ids.size(); ++place) {
+    const auto& all = items.get();
+    const auto item =
+        std::find_if(all.begin(), all.end(), [&](const Item& candidate) { return candidate.momentID == ids[place]; });
+    if (item == all.end() || (item->state.kind != Kind::waiting && item->state.kind != Kind::exporting)) continue;
+    clips += (unfinished++ == 0 ? "" : ", ") + std::to_string(place + 1) + " \u201C" + item->title.value_or("") +
+             "\u201D (" + item->momentID.text() + (item->state.kind == Kind::exporting ? ", being exported)" : ")");
+  }
+  if (unfinished == 0) return std::nullopt;
+  return std::to_string(unfinished) + " of " + std::to_string(ids.size()) + (ids.size() == 1 ? " clip: " : " clips: ") +
+         clips;
+}
+
 }  // namespace dedava::dezuza

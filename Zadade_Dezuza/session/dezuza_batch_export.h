@@ -113,6 +113,11 @@ struct DezuzaBatchExport {
   // "Retry Library Recording", "Retry 3", "Retry 3 Not Exported"; none with
   // nothing to retry.
   std::optional<std::string> retryTitle() const;
+  // The clips the latest pass has not got through (waiting or exporting), for
+  // the log when it is stopped: "2 of 5 clips: 4 “Grandfather” (<id>, being
+  // exported), 5 “Rivers” (<id>)", each by its place in the pass, its title
+  // and its id; none when every clip of the pass got through.
+  std::optional<std::string> unfinishedClipsText() const;
 };
 
 std::string_view toString(DezuzaBatchExport::State::Kind kind);

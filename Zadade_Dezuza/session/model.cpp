@@ -1,5 +1,6 @@
 #include "session/model.h"
 
+#include "foundation/core_log.h"
 #include "look/dezuza_branding.h"
 #include "runtime/settings_store.h"
 #include "session/progress_copy.h"
@@ -177,6 +178,16 @@ void DezuzaModel::replaceRunTask(ModelOperation operation) {
 }
 
 std::vector<Job<void>> DezuzaModel::cancelFlowWork() {
+  // Export All's clips that the stop leaves unexported are named once, as it is stopped.
+  if (const auto& record = batchExport.get();
+      record && record->isRunning.get() && record->task && !record->task->isCancelled()) {
+    if (const auto unfinished = record->unfinishedClipsText()) {
+      CoreLog::info(std::string("Export All: ") + (isProgramEnding() ? "the quit" : "leaving the session") +
+                    " stops it before it exported " + CoreLog::escaped(*unfinished) + " into " +
+                    CoreLog::escaped(record->destination.get().string()));
+    }
+    record->task->cancel();  // among the tracked exports below as well
+  }
   std::vector<Job<void>> cancelled;
   for (const auto* task : {&runTask, &progressTask, &clippingWorkerTask, &recordingRecheckTask}) {
     if (*task) cancelled.push_back(**task);

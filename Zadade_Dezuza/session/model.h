@@ -343,6 +343,7 @@ class DezuzaModel : public std::enable_shared_from_this<DezuzaModel> {
   void tearDownCurrentFlow();
   // Cancels the run's tasks, exports and notice retries, the preview copies
   // and the project's analysis; returns the cancelled tasks. Clears nothing.
+  // The log names the clips a running Export All is stopped before.
   std::vector<Job<void>> cancelFlowWork();
   // Waits until every earlier teardown has drained, showing the waiting text
   // on `waitingFlow` meanwhile. Throws CancelledError when the calling task

@@ -4,6 +4,7 @@
 #include "foundation/durable_file.h"
 #include "foundation/format.h"
 #include "foundation/json_codec.h"
+#include "foundation/utf8_text.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -21,38 +22,78 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The end of the log after its last line feed: empty when the log ends in a
-// whole line, else the bytes of a last line an append did not write whole.
+// The longest line append() writes: a longer message is cut to fit. A last
+// line without its line feed that is longer than this cannot be a whole
+// entry, so its bytes are never read to tell.
+constexpr std::size_t largestEntryBytes = std::size_t{1} << 20;
+// The most of a cut line the program's log shows.
+constexpr std::size_t shownCutBytes = 512;
+// The longest log read back whole.
+constexpr std::size_t largestLogBytes = std::size_t{256} << 20;
+
+// The end of the log after its last line feed: nothing when the log ends in
+// a whole line, else the length of a last line an append did not write whole,
+// and its bytes when it is short enough to be an entry (else their head).
 struct LastLineEnd {
   off_t wholeLinesLength = 0;  // where the whole lines end
-  std::string tornBytes;
+  off_t tornLength = 0;        // the bytes after them
+  std::string tornBytes;       // all of them, or the first shownCutBytes of a line too long for an entry
+  bool tornBytesWhole = true;
 };
 
-// Reads the open log back from its end to its last line feed. 0, or the
-// errno of the failed read.
+// `length` bytes at `offset` into `into`. 0, or the errno of the failed read.
+int readAt(int descriptor, off_t offset, std::size_t length, std::string& into) {
+  into.resize(length);
+  std::size_t done = 0;
+  while (done < length) {
+    const ssize_t got = ::pread(descriptor, into.data() + done, length - done, offset + static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return errno;
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  into.resize(done);
+  return 0;
+}
+
+// Whether the open log ends in a whole line (or is empty), told by its last
+// byte alone. 0, or the errno of the failed step.
+int endsInWholeLine(int descriptor, bool& whole) {
+  struct stat info {};
+  if (::fstat(descriptor, &info) != 0) return errno;
+  whole = true;
+  if (info.st_size == 0) return 0;
+  std::string last;
+  if (const int error = readAt(descriptor, info.st_size - 1, 1, last); error != 0) return error;
+  whole = last.empty() || last[0] == '\n';
+  return 0;
+}
+
+// Finds the open log's last line feed, reading back from its end once, each
+// byte at most once, and keeps the torn bytes after it that an entry's check
+// or the log's message needs. 0, or the errno of the failed read.
 int readLastLineEnd(int descriptor, LastLineEnd& end) {
   struct stat info {};
   if (::fstat(descriptor, &info) != 0) return errno;
   end = LastLineEnd{};
-  char chunk[4096];
-  for (off_t chunkEnd = info.st_size; chunkEnd > 0;) {
-    const off_t chunkBegin = std::max<off_t>(0, chunkEnd - static_cast<off_t>(sizeof chunk));
-    ssize_t got;
-    do {
-      got = ::pread(descriptor, chunk, static_cast<std::size_t>(chunkEnd - chunkBegin), chunkBegin);
-    } while (got < 0 && errno == EINTR);
-    if (got < 0) return errno;
-    const std::string_view read(chunk, static_cast<std::size_t>(got));
-    const std::size_t feed = read.rfind('\n');
-    if (feed != std::string_view::npos) {
-      end.wholeLinesLength = chunkBegin + static_cast<off_t>(feed) + 1;
-      end.tornBytes.insert(0, read.substr(feed + 1));
-      return 0;
+  std::string chunk;
+  constexpr off_t chunkBytes = 64 << 10;
+  off_t chunkEnd = info.st_size;
+  for (; chunkEnd > 0; chunkEnd = std::max<off_t>(0, chunkEnd - chunkBytes)) {
+    const off_t chunkBegin = std::max<off_t>(0, chunkEnd - chunkBytes);
+    if (const int error = readAt(descriptor, chunkBegin, static_cast<std::size_t>(chunkEnd - chunkBegin), chunk);
+        error != 0) {
+      return error;
     }
-    end.tornBytes.insert(0, read);
-    chunkEnd = chunkBegin;
+    if (const std::size_t feed = chunk.rfind('\n'); feed != std::string::npos) {
+      end.wholeLinesLength = chunkBegin + static_cast<off_t>(feed) + 1;
+      break;
+    }
   }
-  return 0;
+  end.tornLength = info.st_size - end.wholeLinesLength;
+  end.tornBytesWhole = static_cast<std::size_t>(end.tornLength) <= largestEntryBytes;
+  const std::size_t kept = end.tornBytesWhole ? static_cast<std::size_t>(end.tornLength) : shownCutBytes;
+  return readAt(descriptor, end.wholeLinesLength, kept, end.tornBytes);
 }
 
 // Whether a last line without its line feed is a whole entry: the append
@@ -65,6 +106,57 @@ bool isWholeEntry(std::string_view lineText) {
   } catch (const JsonDecodeError&) {
     return false;
   }
+}
+
+// The message as the log keeps it: whole, or cut after a character so that
+// its line, escaped (a byte takes at most six), stays within the longest
+// entry.
+std::string keptMessage(const std::string& message) {
+  constexpr std::size_t largestMessageBytes = largestEntryBytes / 8;
+  if (message.size() <= largestMessageBytes) return message;
+  std::size_t cut = 0;
+  while (cut < message.size()) {
+    const auto length = utf8SequenceLength(message, cut);
+    if (!length || cut + *length > largestMessageBytes) break;
+    cut += *length;
+  }
+  return message.substr(0, cut) + " … (" + formatInteger(static_cast<std::int64_t>(message.size() - cut)) +
+         " more bytes were not kept)";
+}
+
+// The log is this program's own file: a link, a FIFO, a device or a socket in
+// its place was put there by someone else, and is neither written through
+// nor read.
+DurableFileError refusedLog(const char* operation, const fs::path& url, const std::string& reason) {
+  return DurableFileError(operation, url, reason + "; move it away, and the next failure starts a new log");
+}
+
+// The log opened for appending, made when it is not there: never through a
+// link and never waiting on what is no file. Throws DurableFileError.
+int openForAppending(const fs::path& url) {
+  struct stat found {};
+  if (::lstat(url.c_str(), &found) == 0 && !S_ISREG(found.st_mode) && !S_ISDIR(found.st_mode)) {
+    throw refusedLog("open", url,
+                     S_ISLNK(found.st_mode) ? "it is a link, not a file" : DurableFile::notAFileReason(found.st_mode));
+  }
+  int descriptor;
+  do {
+    descriptor =
+        ::open(url.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0644);
+  } while (descriptor < 0 && errno == EINTR);
+  if (descriptor < 0 && errno == ELOOP) throw refusedLog("open", url, "it is a link, not a file");
+  if (descriptor < 0) throw DurableFileError(errno, "open", url);
+  struct stat opened {};
+  if (::fstat(descriptor, &opened) != 0) {
+    const int error = errno;
+    ::close(descriptor);
+    throw DurableFileError(error, "open", url);
+  }
+  if (!S_ISREG(opened.st_mode)) {
+    ::close(descriptor);
+    throw refusedLog("open", url, DurableFile::notAFileReason(opened.st_mode));
+  }
+  return descriptor;
 }
 
 int lockLog(int descriptor, int kind) {
@@ -96,12 +188,14 @@ int lockForAppending(int descriptor, const fs::path& url, std::string& failedSte
     return 0;
   }
   failedStep = "read";
-  if (const int error = readLastLineEnd(descriptor, end); error != 0 || end.tornBytes.empty()) return error;
+  bool whole = true;
+  if (const int error = endsInWholeLine(descriptor, whole); error != 0 || whole) return error;
   failedStep = "lock";
   if (const int error = lockLog(descriptor, LOCK_EX); error != 0) return error;
   failedStep = "read";
-  if (const int error = readLastLineEnd(descriptor, end); error != 0 || end.tornBytes.empty()) return error;
-  if (isWholeEntry(end.tornBytes)) {
+  if (const int error = endsInWholeLine(descriptor, whole); error != 0 || whole) return error;
+  if (const int error = readLastLineEnd(descriptor, end); error != 0 || end.tornLength == 0) return error;
+  if (end.tornBytesWhole && isWholeEntry(end.tornBytes)) {
     failedStep = "write";
     if (const int error = DurableFile::writeAll(descriptor, "\n"); error != 0) return error;
     CoreLog::info("DezuzaFailureLog: the last entry of " + CoreLog::escaped(url.string()) +
@@ -111,11 +205,15 @@ int lockForAppending(int descriptor, const fs::path& url, std::string& failedSte
   }
   failedStep = "truncate";
   if (::ftruncate(descriptor, end.wholeLinesLength) != 0) return errno;
+  const bool shownWhole = static_cast<std::size_t>(end.tornLength) <= shownCutBytes;
   CoreLog::info("DezuzaFailureLog: the last line of " + CoreLog::escaped(url.string()) + " was cut short (" +
-                formatInteger(static_cast<std::int64_t>(end.tornBytes.size())) +
+                formatInteger(static_cast<std::int64_t>(end.tornLength)) +
                 " bytes without their line end, an append the disk did not take whole) and is cut off before the "
-                "next entry is added, so that every whole entry stays readable; the bytes cut off: " +
-                CoreLog::escaped(end.tornBytes));
+                "next entry is added, so that every whole entry stays readable; " +
+                (shownWhole
+                     ? "the bytes cut off: " + CoreLog::escaped(end.tornBytes)
+                     : "the first " + formatInteger(static_cast<std::int64_t>(shownCutBytes)) + " bytes cut off: " +
+                           CoreLog::escaped(std::string_view(end.tornBytes).substr(0, shownCutBytes))));
   return 0;
 }
 
@@ -158,7 +256,7 @@ void DezuzaFailureLog::append(DezuzaFailure::Stage stage, const std::optional<fs
       .build = build.summary(),
       .stage = std::string(rawValue(stage)),
       .package = package ? std::optional<std::string>(package->string()) : std::nullopt,
-      .message = message,
+      .message = keptMessage(message),
   });
 
   const fs::path folder = url.parent_path();
@@ -168,12 +266,7 @@ void DezuzaFailureLog::append(DezuzaFailure::Stage stage, const std::optional<fs
     if (error) throw DurableFileError(error.value(), "create", folder);
   }
 
-  int descriptor;
-  do {
-    descriptor = ::open(url.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  } while (descriptor < 0 && errno == EINTR);
-  if (descriptor < 0) throw DurableFileError(errno, "open", url);
-
+  const int descriptor = openForAppending(url);
   std::string failedStep;
   int failure = lockForAppending(descriptor, url, failedStep);
   if (failure == 0) {
@@ -190,9 +283,10 @@ void DezuzaFailureLog::append(DezuzaFailure::Stage stage, const std::optional<fs
 std::vector<DezuzaFailureLog::Entry> DezuzaFailureLog::entries() const {
   std::string text;
   try {
-    text = DurableFile::read(url);
+    text = DurableFile::read(url, {.limit = largestLogBytes});
   } catch (const DurableFileError& error) {
     if (error.operation() == "open" && error.errorNumber() == ENOENT) return {};
+    if (error.errorNumber() == 0) throw refusedLog(error.operation().c_str(), url, error.reason());
     throw;
   }
 

@@ -6,6 +6,7 @@
 #include "async/loop_executors.h"
 #include "look/qt/dezuza_theme.h"
 #include "foundation/durable_file.h"
+#include "foundation/locations.h"
 
 #include <QApplication>
 #include <QFont>
@@ -34,9 +35,22 @@ ApplicationHolder*& holder() {
   return instance;
 }
 
+// Without a runtime folder Qt makes /tmp/runtime-$USER and the sound
+// client a /tmp/pulse-… folder, and both stay: the test program gets one of
+// its own in the build tree (private, as the base-directory rules want it),
+// unless its environment names one.
+void useOwnRuntimeFolder() {
+  const QByteArray named = qgetenv("XDG_RUNTIME_DIR");
+  if (named.startsWith('/')) return;
+  const std::filesystem::path folder = screenshotFolder().parent_path() / "runtime";
+  makePrivateDirectory(folder);
+  qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(folder.string()));
+}
+
 QApplication& startApplication(const char* platform, std::unique_ptr<PrivateXServer> server) {
   watchForHalfTheTimeout();
   useOnlyDejaVuFonts();
+  useOwnRuntimeFolder();
   // The desktop's own theme plug-ins would make pictures differ between machines.
   qunsetenv("QT_QPA_PLATFORMTHEME");
   qunsetenv("QT_STYLE_OVERRIDE");

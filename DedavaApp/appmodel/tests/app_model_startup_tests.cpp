@@ -3,6 +3,8 @@
 #include "app_model_test_support.h"
 #include "foundation/core_log.h"
 #include "llmserving/llama_server_launcher.h"
+#include "testsupport/bounded_child.h"
+#include "testsupport/fifo_reads.h"
 #include "testsupport/scratch_folder.h"
 #include "transcription/mock_transcriber.h"
 
@@ -103,6 +105,33 @@ TEST_F(Startup, AnUnreadableReferenceFileGivesALoadWarning) {
   ASSERT_TRUE(loaded.warning);
   EXPECT_EQ(loaded.warning->rfind("Reference transcript could not be loaded from " + missing.string() + ": ", 0), 0u);
   EXPECT_FALSE(AppServices::loadReferenceTranscript(std::nullopt).warning);
+}
+
+// The reference transcript is the person's file, and may be a link; a FIFO
+// or a device in its place is refused without waiting, with the reason.
+TEST_F(Startup, AReferenceThatIsAFifoOrADeviceGivesALoadWarningWithoutWaiting) {
+  const auto fifo = testing::makeFifo(scratch.path() / "reference-fifo.txt");
+  const auto linked = scratch.path() / "reference-link.txt";
+  std::filesystem::create_symlink(scratch.write("reference.txt", "Ana: Hello.\n"), linked);
+  EXPECT_TRUE(AppServices::loadReferenceTranscript(linked).lines);
+  struct Case {
+    std::filesystem::path file;
+    std::string reason;
+  };
+  const Case cases[] = {{fifo, "it is a FIFO, not a file"}, {"/dev/zero", "it is a character device, not a file"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    // In a child process of its own, stopped when it waits or grows.
+    const auto run = testing::runInBoundedChild([&] {
+      const auto loaded = AppServices::loadReferenceTranscript(c.file);
+      return std::string(loaded.lines ? "lines; " : "no lines; ") + loaded.warning.value_or("no warning");
+    });
+    EXPECT_TRUE(run.printed) << "stopped: " << run.stopped;
+    if (run.printed) {
+      EXPECT_EQ(*run.printed, "no lines; Reference transcript could not be loaded from " + c.file.string() +
+                                  ": The file could not be read: " + c.reason + ".");
+    }
+  }
 }
 
 TEST_F(Startup, TheScriptedQuitAsksTheHostToTerminate) {

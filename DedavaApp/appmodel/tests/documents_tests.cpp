@@ -1,9 +1,13 @@
 // Attaching and detaching open documents, and the recent-documents list.
 #include "app_model_test_support.h"
 #include "appmodel/recent_documents.h"
+#include "testsupport/captured_log.h"
+#include "testsupport/fifo_reads.h"
 #include "testsupport/scratch_folder.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace dedava {
 namespace {
@@ -159,6 +163,36 @@ TEST(RecentDocumentsList, KeepsTheNewestTenAndReadsABrokenFileAsEmpty) {
   recent.note("/sessions/x.dedavaproj");
   EXPECT_EQ(recent.documents(), (std::vector<fs::path>{"/sessions/x.dedavaproj"}));
   EXPECT_EQ(RecentDocuments::standardFile().filename(), "recent-documents.json");
+}
+
+// The list is this program's own file: a FIFO or a link in its place is read
+// as an empty list, without waiting or reading through the link, and the log
+// says why; the next note writes a list of its own in its place.
+TEST(RecentDocumentsList, AFifoOrALinkInTheListsPlaceIsReadAsEmpty) {
+  testing::ScratchFolder scratch("recent-documents-refused");
+  RecentDocuments elsewhere(scratch.path() / "elsewhere.json");
+  elsewhere.note("/sessions/elsewhere.dedavaproj");
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> place;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"fifo", [](const fs::path& file) { testing::makeFifo(file); }, "it is a FIFO, not a file"},
+      {"link", [&](const fs::path& file) { fs::create_symlink(elsewhere.file(), file); }, "it is a link, not a file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = scratch.path() / (c.name + ".json");
+    c.place(file);
+    RecentDocuments recent(file);
+    testing::CapturedLog log;
+    EXPECT_TRUE(testing::readsWithoutWaiting(file, [&] { return recent.documents(); }).empty());
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"ERROR: RecentDocuments: the list " + file.string() +
+                                                    " was not read: " + c.reason +
+                                                    "; it is read as empty and written anew\n"});
+  }
+  EXPECT_EQ(elsewhere.documents(), (std::vector<fs::path>{"/sessions/elsewhere.dedavaproj"}));
 }
 
 }  // namespace

@@ -143,6 +143,63 @@ TEST(Program, DetectsSpeechWithTheWeightsThatSetUpInstalledForTheUser) {
   }
 }
 
+// Set-up's cache, where it unpacks the tokenizer modules of the remote mode,
+// is where the application model looks for them, whatever ZAREVE_CACHE_DIR
+// and XDG_CACHE_HOME hold: ZAREVE_CACHE_DIR when it is an absolute path, else
+// the user's cache folder's zareve-veduri (a relative value is ignored by
+// both). The model is started as the program builds it (app-model-probe), in
+// the remote mode, which reports the modules missing with the folder it
+// looked in, and nothing once set-up's folder holds them.
+TEST(Program, FindsTheTokenizerModulesWhereSetUpKeepsThem) {
+  const char* modules = std::getenv("ZAREVE_READER_TOKENIZER_MODULES");
+  ASSERT_TRUE(modules && fs::is_directory(modules))
+      << "The tokenizer modules are not installed; run scripts/setup.sh (or scripts/setup.sh --tokenizer-modules).";
+  struct Case {
+    std::string what;
+    std::map<std::string, std::string> variables;  // "~" stands for the home
+    fs::path cacheUnder;                           // in the home
+  };
+  const std::vector<Case> cases = {
+      {"with an absolute ZAREVE_CACHE_DIR", {{"ZAREVE_CACHE_DIR", "~/set-up"}}, "set-up"},
+      {"with an absolute ZAREVE_CACHE_DIR and XDG_CACHE_HOME",
+       {{"ZAREVE_CACHE_DIR", "~/set-up"}, {"XDG_CACHE_HOME", "~/xdg"}},
+       "set-up"},
+      {"with a relative ZAREVE_CACHE_DIR", {{"ZAREVE_CACHE_DIR", "set-up"}}, ".cache/zareve-veduri"},
+      {"with an empty ZAREVE_CACHE_DIR and an absolute XDG_CACHE_HOME",
+       {{"ZAREVE_CACHE_DIR", ""}, {"XDG_CACHE_HOME", "~/xdg"}},
+       "xdg/zareve-veduri"},
+      {"without the variables", {}, ".cache/zareve-veduri"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::ScratchFolder home("program-modules");
+    const fs::path folder = home.path() / "work";
+    fs::create_directories(folder);
+    std::map<std::string, std::string> environment;
+    for (const auto& [name, value] : c.variables) {
+      environment[name] = value.starts_with("~/") ? (home.path() / value.substr(2)).string() : value;
+    }
+    const fs::path expected = home.path() / c.cacheUnder / "reader-tokenizer/node_modules";
+    const ProgramRun setUp =
+        runWithHome("bash", home.path(), {ZAREVE_SETUP_SCRIPT, "--tokenizer-modules-dir"}, environment, folder);
+    EXPECT_EQ(setUp.output, expected.string() + "\n") << setUp.error;
+
+    const std::vector<std::string> start = {"start", "--dedava-llm-backend=openrouter",
+                                            "--dedava-quit-after-seconds=0"};
+    const ProgramRun missing = runWithHome(ZAREVE_APP_MODEL_PROBE, home.path(), start, environment, folder);
+    EXPECT_EQ(missing.status, 0) << missing.error;
+    EXPECT_NE(missing.output.find("the tokenizer modules are not in " + expected.string() + ". "), std::string::npos)
+        << missing.output;
+
+    fs::create_directories(expected.parent_path());
+    fs::copy(modules, expected, fs::copy_options::recursive);
+    const ProgramRun found = runWithHome(ZAREVE_APP_MODEL_PROBE, home.path(), start, environment, folder);
+    EXPECT_EQ(found.status, 0) << found.error;
+    EXPECT_EQ(found.output.find("tokenizer"), std::string::npos) << found.output;
+    EXPECT_TRUE(fs::is_empty(folder)) << "something went under the relative folder";
+  }
+}
+
 TEST(Program, RefusesSpeechDetectionWithoutWeightsAndSaysHowToInstallThem) {
   testing::ScratchFolder home;
   ProgramRun run = runProgram(home.path(), {"detect-speech", spokenRecording().string()});

@@ -3,6 +3,7 @@
 #include "foundation/core_log.h"
 #include "foundation/locations.h"
 #include "foundation/uuid.h"
+#include "testsupport/bytes_read.h"
 
 #include <gtest/gtest.h>
 
@@ -467,18 +468,6 @@ TEST_F(DurableFileTest, AFileInsideAFolderIsReadOnlyAsAPlainFileThatLiesThere) {
   }
 }
 
-// The bytes this process has read through read(2) and its kin so far.
-std::uint64_t bytesReadSoFar() {
-  std::ifstream io("/proc/self/io");
-  std::string name;
-  std::uint64_t value = 0;
-  while (io >> name >> value) {
-    if (name == "rchar:") return value;
-  }
-  ADD_FAILURE() << "/proc/self/io has no rchar line";
-  return 0;
-}
-
 // The program's own files are read by the rule's defaults: a link in the
 // file's place is refused, though folders above it may be links, and a
 // file larger than its kind holds is refused by its size, before a byte of
@@ -515,7 +504,7 @@ TEST_F(DurableFileTest, TheProgramsOwnFileIsReadOnlyWhereItLiesAndOnlyAsLargeAsI
   std::vector<std::string> expected;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
-    const std::uint64_t before = bytesReadSoFar();
+    const std::uint64_t before = dedava::testing::bytesReadSoFar();
     try {
       const std::string read = DurableFile::read(c.file, rule);
       ADD_FAILURE() << "read " << read.size() << " bytes";
@@ -526,7 +515,7 @@ TEST_F(DurableFileTest, TheProgramsOwnFileIsReadOnlyWhereItLiesAndOnlyAsLargeAsI
     }
     EXPECT_EQ(DurableFile::readIfReadable(c.file, rule, "Test: the record", "it is made again"), std::nullopt);
     // Nothing of it was read (the count also takes this process's reads of /proc).
-    EXPECT_LT(bytesReadSoFar() - before, 64u << 10);
+    EXPECT_LT(dedava::testing::bytesReadSoFar() - before, 64u << 10);
     expected.push_back("ERROR: Test: the record " + c.file.string() + " was not read: " + c.reason +
                        "; it is made again\n");
   }
@@ -578,7 +567,7 @@ TEST_F(DurableFileTest, AStreamIsReadAsItComesWhenTheRuleTakesStreams) {
                                             .kinds = DurableFile::Kinds::alsoStreams,
                                             .extent = DurableFile::Extent::head}),
             std::string(1000, '\0'));
-  const std::uint64_t before = bytesReadSoFar();
+  const std::uint64_t before = dedava::testing::bytesReadSoFar();
   try {
     DurableFile::read("/dev/zero", streams);
     ADD_FAILURE() << "/dev/zero was read whole";
@@ -586,7 +575,7 @@ TEST_F(DurableFileTest, AStreamIsReadAsItComesWhenTheRuleTakesStreams) {
     EXPECT_EQ(std::string(error.what()), "Could not read /dev/zero: it holds more than 1000 bytes");
     EXPECT_EQ(error.errorNumber(), 0);
   }
-  EXPECT_LT(bytesReadSoFar() - before, 64u << 10);
+  EXPECT_LT(dedava::testing::bytesReadSoFar() - before, 64u << 10);
   // Links are the rule's to follow or refuse, as for files.
   fs::create_symlink("/dev/zero", folder_ / "zero");
   EXPECT_EQ(DurableFile::readIfReadable(folder_ / "zero", {.limit = 1000, .kinds = DurableFile::Kinds::alsoStreams}),

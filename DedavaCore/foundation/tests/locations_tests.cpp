@@ -1,6 +1,7 @@
 #include "foundation/locations.h"
 #include "foundation/user_folders.h"
 #include "foundation/service_log_location.h"
+#include "testsupport/fifo_reads.h"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,7 @@ class LocationsTest : public ::testing::Test {
   }
   void TearDown() override {
     unsetenv("XDG_CACHE_HOME");
+    unsetenv("ZAREVE_CACHE_DIR");
     unsetenv("TMPDIR");
     unsetenv("XDG_STATE_HOME");
     unsetenv("XDG_CONFIG_HOME");
@@ -67,6 +69,18 @@ TEST_F(LocationsTest, XdgVariablesWinWhenAbsolute) {
   EXPECT_EQ(Locations::caches(), Locations::home() / ".cache");
 }
 
+TEST_F(LocationsTest, SetUpsCacheIsAnAbsoluteZareveCacheDirElseTheApplicationsCaches) {
+  setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);
+  EXPECT_EQ(Locations::setUpCache(), root_ / "cache" / "zareve-veduri");
+  setenv("ZAREVE_CACHE_DIR", (root_ / "set-up").c_str(), 1);
+  EXPECT_EQ(Locations::setUpCache(), root_ / "set-up");
+  EXPECT_EQ(Locations::applicationCaches(), root_ / "cache" / "zareve-veduri") << "only set-up's cache moves";
+  for (const char* ignored : {"relative/set-up", ""}) {
+    setenv("ZAREVE_CACHE_DIR", ignored, 1);
+    EXPECT_EQ(Locations::setUpCache(), root_ / "cache" / "zareve-veduri") << ignored;
+  }
+}
+
 // Panels open in the videos folder that the user's folder settings name,
 // else ~/Videos, and in the home folder when that is not a folder.
 TEST_F(LocationsTest, PanelsStartInTheVideosFolderElseHome) {
@@ -103,6 +117,22 @@ TEST_F(LocationsTest, PanelsStartInTheVideosFolderElseHome) {
     EXPECT_EQ(UserFolders::videos(), row.videos);
     EXPECT_EQ(UserFolders::browsingStart(), row.start);
   }
+}
+
+// The person's list of folders is theirs, and may be a link; a FIFO in its
+// place names no folder and is not waited on, and the usual folders are used.
+TEST_F(LocationsTest, AListOfFoldersThatIsAFifoIsNotWaitedOn) {
+  const fs::path home = root_ / "home";
+  fs::create_directories(home / ".config");
+  setenv("HOME", home.c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+  const fs::path list = home / ".config" / "user-dirs.dirs";
+  std::ofstream(root_ / "dotfiles-user-dirs") << "XDG_VIDEOS_DIR=\"$HOME/Filme\"\n";
+  fs::create_symlink(root_ / "dotfiles-user-dirs", list);
+  EXPECT_EQ(UserFolders::videos(), home / "Filme");
+  fs::remove(list);
+  testing::makeFifo(list);
+  EXPECT_EQ(testing::readsWithoutWaiting(list, [] { return UserFolders::videos(); }), home / "Videos");
 }
 
 TEST_F(LocationsTest, PrivateTemporaryFolderAndFiles) {

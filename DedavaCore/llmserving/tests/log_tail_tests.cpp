@@ -3,6 +3,7 @@
 
 #include "llmserving/llama_server_log_tail.h"
 #include "llmserving/tests/test_files.h"
+#include "testsupport/fifo_reads.h"
 
 #include <gtest/gtest.h>
 
@@ -48,6 +49,21 @@ TEST(LogTailTest, WindowsLinesAndBlankEnds) {
   EXPECT_EQ(thousand->substr(thousand->size() - 9), "line 1000");
   EXPECT_EQ(std::count(thousand->begin(), thousand->end(), '\n'), 249);
   EXPECT_EQ(Tail::tail(scratch.path() / "missing", 250), std::nullopt);
+}
+
+// The server's own log, read back for a failure's message: a FIFO or a link
+// in its place is no log, and its tail is none, without waiting and without
+// reading through the link.
+TEST(LogTailTest, AFifoOrALinkInTheLogsPlaceHasNoTail) {
+  testing::ScratchFolder scratch("log-tail-refused");
+  const auto elsewhere = scratch.write("elsewhere.log", "someone else's lines\n");
+  const auto fifo = testing::makeFifo(scratch.path() / "fifo.log");
+  const auto link = scratch.path() / "link.log";
+  std::filesystem::create_symlink(elsewhere, link);
+  for (const auto& file : {fifo, link}) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(testing::readsWithoutWaiting(file, [&] { return Tail::tail(file, 250); }), std::nullopt);
+  }
 }
 
 TEST(LogTailTest, RegistrationAndAttachment) {

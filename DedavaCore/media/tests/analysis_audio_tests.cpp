@@ -4,6 +4,7 @@
 #include "media/mapped_float_wav.h"
 #include "testsupport/captured_log.h"
 #include "testsupport/damaged_media.h"
+#include "testsupport/fifo_reads.h"
 #include "testsupport/scratch_folder.h"
 #include "testsupport/test_media.h"
 
@@ -427,6 +428,25 @@ TEST(ExtractDiarizationAudio, FailureIsExtractFailed) {
     EXPECT_EQ(error.kind(), FFmpegError::Kind::extractFailed);
     EXPECT_EQ(error.name(), "silent-video.mp4");
   }
+}
+
+// Prepared audio is mapped only from a plain file: a FIFO in its place is
+// not waited on and is refused, saying what it is and what to do.
+TEST(MappedPreparedAudio, AFifoInTheFilesPlaceIsRefusedWithoutWaiting) {
+  testing::ScratchFolder folder;
+  const auto fifo = testing::makeFifo(folder.path() / "prepared.wav");
+  const std::string refusal = testing::readsWithoutWaiting(fifo, [&]() -> std::string {
+    try {
+      MappedFloatWAV mapped(fifo);
+      return "mapped";
+    } catch (const MappedFloatWAV::Unreadable& error) {
+      return error.what();
+    } catch (const std::exception& error) {
+      return std::string("another error: ") + error.what();
+    }
+  });
+  EXPECT_EQ(refusal, "The prepared audio " + fifo.string() +
+                         " is unreadable: it is a FIFO, not a file; try again to prepare it anew.");
 }
 
 TEST(SeekLead, RealFileNeedsNoMoreThanTheFirstLead) {

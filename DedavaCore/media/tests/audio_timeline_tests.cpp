@@ -1,4 +1,6 @@
+#include "media/analysis_audio.h"
 #include "media/audio_timeline.h"
+#include "media/media_file.h"
 #include "media/stream_decode_checks.h"
 
 #include "testsupport/scratch_folder.h"
@@ -92,6 +94,58 @@ TEST(AudioTimeline, RealFile) {
 TEST(AudioTimeline, UnreadableFileIsNoMismatch) {
   testing::ScratchFolder folder;
   EXPECT_FALSE(FFmpegTool::audioTimelineMismatch(folder.write("x.mp4", "garbage"), 1.0));
+}
+
+// Recorder files of several encoders and lengths: what each file states of
+// its audio stream's edges, and that the end the program stores for it lies
+// past the end of its decoded sound by no more than the slack those edges give.
+TEST(AudioStreamEdges, TheCodecsSlackCoversWhatEncodersAddToTheStatedEnd) {
+  struct Case {
+    std::string name;
+    Arguments codec;
+    int sampleRate;
+    AudioStreamEdges edges;
+  };
+  const std::vector<Case> cases = {
+      {"edges-44k.mp3", {"-c:a", "libmp3lame"}, 44100, {1105.0 / 44100, 1152.0 / 44100, 0}},
+      {"edges-16k.mp3", {"-c:a", "libmp3lame"}, 16000, {1105.0 / 16000, 576.0 / 16000, 0}},
+      {"edges-8k.mp3", {"-c:a", "libmp3lame"}, 8000, {1105.0 / 8000, 576.0 / 8000, 0}},
+      {"edges-48k.m4a", {"-c:a", "aac"}, 48000, {0, 1024.0 / 48000, 0}},
+      {"edges-48k.opus", {"-c:a", "libopus"}, 48000, {0, 0.02, 312.0 / 48000}},
+      {"edges-48k.wav", {"-c:a", "pcm_s16le"}, 48000, {0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    for (const char* seconds : {"7.013", "7.37"}) {
+      SCOPED_TRACE(c.name + " of " + seconds + " s");
+      Arguments arguments = {"-f", "lavfi", "-i",
+                             "sine=f=440:r=" + std::to_string(c.sampleRate) + ":d=" + std::string(seconds)};
+      arguments.insert(arguments.end(), c.codec.begin(), c.codec.end());
+      const fs::path file = testing::testMedia(std::string(seconds) + "-" + c.name, arguments);
+      const AudioStreamEdges edges = FFmpegTool::audioStreamEdges(file);
+      EXPECT_NEAR(edges.start, c.edges.start, 1e-4);
+      EXPECT_NEAR(edges.frameSeconds, c.edges.frameSeconds, 1e-4);
+      EXPECT_NEAR(edges.initialPadding, c.edges.initialPadding, 1e-4);
+      const double stated = MediaFile::inspect(file).duration;
+      const double decoded = static_cast<double>(FFmpegTool::audioSamples(file, 0, stated + 1, 16000).size()) / 16000;
+      EXPECT_GE(decoded, std::stod(seconds) - 0.001) << "all of the sound decodes (AAC's padding too)";
+      EXPECT_LE(stated - decoded, edges.codecSlackSeconds()) << "stated " << stated << ", decoded " << decoded;
+    }
+  }
+  // The slack of plain samples is none; of a 44.1 kHz MP3 a tenth of a second.
+  EXPECT_EQ((AudioStreamEdges{0, 0, 0}.codecSlackSeconds()), 0);
+  EXPECT_NEAR((AudioStreamEdges{1105.0 / 44100, 1152.0 / 44100, 0}.codecSlackSeconds()), 0.1024, 1e-4);
+  // A start beyond two frames is the container's timeline, not a delay.
+  EXPECT_NEAR((AudioStreamEdges{1.4, 0.024, 0}.codecSlackSeconds()), 6 * 0.024, 1e-9);
+
+  testing::ScratchFolder folder;
+  EXPECT_EQ(FFmpegTool::audioStreamEdges(folder.write("x.mp3", "garbage")), AudioStreamEdges{});
+  EXPECT_EQ(
+      FFmpegTool::audioStreamEdges(testing::testMedia(
+          "edges-picture.mp4", {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=10:duration=1", "-c:v", "libx264"})),
+      AudioStreamEdges{});
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_THROW(FFmpegTool::audioStreamEdges(goodVideo(), stop.get_token()), CancelledError);
 }
 
 TEST(DecodeCheck, GoodVideoIsKept) {

@@ -144,7 +144,8 @@ TEST(PreviewCopies, PostersOfOneRunAreThePostersMadeAlone) {
     SCOPED_TRACE(times[k]);
     const fs::path alone = scratch.path() / ("alone-" + std::to_string(k) + ".jpg");
     FFmpegTool::posterFrame(source, times[k], 100, alone);
-    EXPECT_EQ(DurableFile::read(together[k]), DurableFile::read(alone));
+    EXPECT_EQ(DurableFile::read(together[k], dedava::testing::anyTestFile()),
+              DurableFile::read(alone, dedava::testing::anyTestFile()));
   }
   EXPECT_EQ(FFmpegTool::posterFrames(source, {}, 100, {}), std::vector<bool>{});
   EXPECT_THROW(FFmpegTool::posterFrames(source, {0.1}, 100, {}), std::invalid_argument);

@@ -3,6 +3,7 @@
 // second run, and every way a run ends.
 #include "foundation/json_codec.h"
 #include "pipeline/tests/pipeline_fixture.h"
+#include "testsupport/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -100,7 +101,7 @@ TEST(MiningPipeline, TranscribesIntoThePackageAndReusesTheSidecarNextTime) {
   std::string fullDigest = sha256sum(video);
   EXPECT_EQ(recording.contentDigest, fullDigest);
   ASSERT_TRUE(recording.contentHash);
-  Json entry = parseJson(DurableFile::read(session.cacheEntry(*recording.contentHash)));
+  Json entry = parseJson(DurableFile::read(session.cacheEntry(*recording.contentHash), dedava::testing::anyTestFile()));
   EXPECT_EQ(entry.at("sourceDigest").get<std::string>(), fullDigest);
 
   Recorder second;

@@ -178,8 +178,9 @@ inline std::vector<ProcessingTimeline::Record> timelineRecords(const std::filesy
   std::vector<ProcessingTimeline::Record> records;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(ProcessingTimeline::directory(packageURL), error)) {
-    records.push_back(ProcessingTimeline::Record::fromJson(parseJson(DurableFile::read(entry.path())),
-                                                           JsonPath(entry.path().filename().string())));
+    records.push_back(
+        ProcessingTimeline::Record::fromJson(parseJson(DurableFile::read(entry.path(), dedava::testing::anyTestFile())),
+                                             JsonPath(entry.path().filename().string())));
   }
   return records;
 }

@@ -1,6 +1,7 @@
 // The delivered loudness over tone bursts generated with ffmpeg: every 10 ms
 // frame holds whole cycles of a 400 Hz tone, so its level is the burst's
 // amplitude over the square root of two, known here without reading the file.
+#include "media/media_file.h"
 #include "project/delivered_speech.h"
 #include "testsupport/test_media.h"
 
@@ -34,21 +35,41 @@ std::filesystem::path shortRecorderFile() {
   return toneBursts("delivered-recorder-short.wav", "0.1+0.7*mod(floor(t)\\,2)", 10);
 }
 
+// The recorder's bursts as a recorder writes them: `seconds` long at the
+// sample rate, in the codec and container the name and arguments give.
+std::filesystem::path encodedRecorder(const std::string& name, int sampleRate, int seconds,
+                                      const std::vector<std::string>& codec) {
+  std::vector<std::string> arguments = {"-f", "lavfi", "-i",
+                                        "aevalsrc=(0.1+0.7*mod(floor(t)\\,2))*sin(2*PI*400*t):s=" +
+                                            std::to_string(sampleRate) + ":d=" + std::to_string(seconds)};
+  arguments.insert(arguments.end(), codec.begin(), codec.end());
+  return testing::testMedia(name, arguments);
+}
+
+// A video of 40 s with the camera's bursts as its AAC sound.
+std::filesystem::path cameraVideo() {
+  return testing::testMedia("delivered-camera-40s.mp4",
+                            {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10:duration=40", "-f", "lavfi", "-i",
+                             "aevalsrc=(0.05+0.25*mod(floor(t)+1\\,2))*sin(2*PI*400*t):s=48000:d=40", "-c:v", "libx264",
+                             "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "192k"});
+}
+
 Recorder recorder(std::filesystem::path url, double offset, double driftRate, double duration) {
   return Recorder{ProductionAudioSource(std::nullopt, std::move(url), offset, driftRate), duration};
 }
 
 double level(double amplitude) { return 20 * std::log10(amplitude / std::sqrt(2.0)); }
 
-// Compares each frame with the level of the burst it lies in; a frame whose
-// recorder window crosses a burst edge (none without drift) is not compared.
+// Compares each frame with the level of the burst it lies in, to `tolerance`
+// dB; a frame whose recorder window crosses a burst edge (none without
+// drift) is not compared.
 void expectLevels(const LoudnessEnvelope& envelope, std::int64_t first, std::int64_t end,
-                  const std::function<std::optional<double>(std::int64_t frame)>& expected) {
+                  const std::function<std::optional<double>(std::int64_t frame)>& expected, double tolerance = 0.05) {
   for (std::int64_t frame = first; frame < end; ++frame) {
     const auto value = envelope.decibelsAtFrame(frame);
     ASSERT_TRUE(value) << "frame " << frame;
     if (auto wanted = expected(frame)) {
-      ASSERT_NEAR(*value, *wanted, 0.05) << "frame " << frame;
+      ASSERT_NEAR(*value, *wanted, tolerance) << "frame " << frame;
     }
   }
 }
@@ -124,6 +145,91 @@ TEST(DeliveredLoudness, RecorderEndingBeforeItsStatedLength) {
   EXPECT_EQ(last.firstFrame, 0);
   EXPECT_EQ(last.decibels.size(), 500u);
   EXPECT_EQ(last.audioEndFrame, 500);
+}
+
+// Recorder files as encoders write them, paired 0.5 s into a longer video,
+// each with the length the program states for it on import. An MP3 of
+// libmp3lame states more than its sound decodes to (its stream starts at the
+// encoder's delay and its duration still counts that delay and the padding),
+// and so, by a few milliseconds, may AAC in M4A: their sound counts as
+// reaching the stated length, and the camera's own is measured past it. A
+// WAV whose sound stops a second before the length it stated on import fails.
+TEST(DeliveredLoudness, RecorderFilesOfEncodersReachTheLengthTheyStateWithinTheirCodecsDelayAndPadding) {
+  const auto camera = cameraVideo();
+  const double videoDuration = MediaFile::inspect(camera).duration;
+  ASSERT_NEAR(videoDuration, 40, 0.1);
+  const double offset = 0.5;
+
+  struct Case {
+    std::string what;
+    std::filesystem::path file;
+    double statedDuration;
+  };
+  const auto mp3 = encodedRecorder("delivered-recorder-35s.mp3", 44100, 35, {"-c:a", "libmp3lame", "-b:a", "128k"});
+  const auto m4a = encodedRecorder("delivered-recorder-35s.m4a", 48000, 35, {"-c:a", "aac", "-b:a", "128k"});
+  const double mp3Stated = MediaFile::inspect(mp3).duration;
+  EXPECT_GT(mp3Stated, 35.04) << "the MP3 states its encoder's delay and padding";
+  const std::vector<Case> reaching = {
+      {"libmp3lame MP3", mp3, mp3Stated},
+      {"AAC in M4A", m4a, MediaFile::inspect(m4a).duration},
+  };
+  for (const Case& c : reaching) {
+    SCOPED_TRACE(c.what);
+    const double statedEnd = c.statedDuration - offset;  // in video time
+    LoudnessEnvelope delivered;
+    try {
+      delivered = DeliveredSpeech::loudness(camera, videoDuration, recorder(c.file, offset, 0, c.statedDuration), 0,
+                                            videoDuration, 120);
+    } catch (const std::exception& failure) {
+      ADD_FAILURE() << failure.what();
+      continue;
+    }
+    EXPECT_EQ(delivered.firstFrame, 0);
+    EXPECT_EQ(delivered.endFrame(), 4000);
+    EXPECT_EQ(delivered.audioEndFrame, std::nullopt);
+    // Away from the bursts' edges, where a lossy codec smears the level, and
+    // to within a decibel of it (the bursts lie 10 dB and more apart).
+    constexpr double lossy = 1.0;
+    const auto awayFromEdges = [](double seconds) {
+      const double within = seconds - std::floor(seconds);
+      return within > 0.05 && within < 0.95;
+    };
+    expectLevels(
+        delivered, 0, static_cast<std::int64_t>(statedEnd * 100) - 10,
+        [&](std::int64_t frame) -> std::optional<double> {
+          const double at = offset + static_cast<double>(frame) * 0.01;
+          if (!awayFromEdges(at) || !awayFromEdges(at + 0.01)) return std::nullopt;
+          return level(recorderAmplitude(static_cast<std::int64_t>(at)));
+        },
+        lossy);
+    EXPECT_NEAR(*delivered.decibelsAtFrame(2050), level(recorderAmplitude(21)), lossy);
+    expectLevels(
+        delivered, static_cast<std::int64_t>(statedEnd * 100) + 1, 3990,
+        [&](std::int64_t frame) -> std::optional<double> {
+          const double at = static_cast<double>(frame) * 0.01;
+          if (!awayFromEdges(at) || !awayFromEdges(at + 0.01)) return std::nullopt;
+          return level(cameraAmplitude(static_cast<std::int64_t>(at)));
+        },
+        lossy);
+    EXPECT_NEAR(*delivered.decibelsAtFrame(3750), level(cameraAmplitude(37)), lossy);
+  }
+
+  // Imported whole (35 s), then cut by a second: its sound ends at recorder
+  // time 34, video time 33.5, far before the stated length.
+  const auto whole = encodedRecorder("delivered-recorder-35s.wav", 48000, 35, {"-c:a", "pcm_s16le"});
+  const double wholeStated = MediaFile::inspect(whole).duration;
+  const auto cut = testing::testFile("delivered-recorder-cut.wav", {whole.string(), "cut by a second"},
+                                     [&](const std::filesystem::path& partial) {
+                                       std::filesystem::copy_file(whole, partial);
+                                       std::filesystem::resize_file(partial, std::filesystem::file_size(whole) - 96000);
+                                       return true;
+                                     });
+  try {
+    DeliveredSpeech::loudness(camera, videoDuration, recorder(cut, offset, 0, wholeStated), 0, videoDuration, 120);
+    ADD_FAILURE() << "no error for the cut WAV";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure, Failure::recorderAudioEndedEarly("delivered-recorder-cut.wav", 33.5));
+  }
 }
 
 TEST(DeliveredLoudness, CancellationAndUnusableTimes) {

@@ -2,6 +2,7 @@
 
 #include "foundation/file_url.h"
 #include "media/media_cache.h"
+#include "testsupport/fifo_reads.h"
 #include "testsupport/scoped_environment.h"
 #include "testsupport/scratch_folder.h"
 
@@ -97,6 +98,23 @@ TEST(SourceBookmark, FindsAFileInTheUsersTrashThroughItsRecord) {
   std::filesystem::remove(trashed);
   folder.write("data/Trash/files/day one.wav", "new bytes under the old name");
   EXPECT_FALSE(SourceBookmark::resolve(*first));
+}
+
+// Any program may write into the Trash: a FIFO in place of a file's record
+// names nothing and is not waited on, so the file is not found there.
+TEST(SourceBookmark, ATrashRecordThatIsAFifoIsNotWaitedOn) {
+  ScratchFolder folder;
+  testing::ScopedEnvironmentValue dataHome("XDG_DATA_HOME", (folder.path() / "data").string());
+  const auto trashFolder = folder.path() / "data" / "Trash";
+  std::filesystem::create_directories(folder.path() / "talks");
+  const auto file = folder.write("talks/day one.wav", "bytes of day one");
+  const auto bookmark = SourceBookmark::make(file);
+  ASSERT_TRUE(bookmark);
+  trash(file, trashFolder, "day one.wav", fileURLText(file).substr(7));
+  const auto record = trashFolder / "info" / "day one.wav.trashinfo";
+  std::filesystem::remove(record);
+  testing::makeFifo(record);
+  EXPECT_FALSE(testing::readsWithoutWaiting(record, [&] { return SourceBookmark::resolve(*bookmark); }));
 }
 
 TEST(SourceBookmark, DataThatIsNotABookmarkGivesNone) {

@@ -8,6 +8,7 @@
 #include "runtime/package_folder.h"
 #include "testsupport/file_size_limit.h"
 #include "testsupport/test_folder.h"
+#include "testsupport/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,7 @@ using fixtures::fixtureFolder;
 using fixtures::goldenRecord;
 using fixtures::goldenSource;
 
-std::string readFile(const fs::path& file) { return DurableFile::read(file); }
+std::string readFile(const fs::path& file) { return DurableFile::read(file, dedava::testing::anyTestFile()); }
 
 void writeFile(const fs::path& file, const std::string& bytes) {
   fs::create_directories(file.parent_path());

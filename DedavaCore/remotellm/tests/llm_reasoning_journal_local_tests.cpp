@@ -52,7 +52,9 @@ class JournalAgainstLlamaServer : public testing::LlamaServerTest {
     for (const auto& entry : fs::recursive_directory_iterator(ProcessingTimeline::directory(package_.path()))) {
       if (entry.path().extension() != ".json") continue;
       const JsonPath path(entry.path().filename().string());
-      stages.push_back(ProcessingTimeline::Record::fromJson(parseJson(DurableFile::read(entry.path()), path), path).stage);
+      stages.push_back(ProcessingTimeline::Record::fromJson(
+                           parseJson(DurableFile::read(entry.path(), dedava::testing::anyTestFile()), path), path)
+                           .stage);
     }
     return stages;
   }

@@ -71,7 +71,7 @@ TEST(ReasoningJournal, ARecordReadsBackAsWrittenWithoutFalseOrAbsentKeys) {
   full.answer = "{}";
   full.costUSD = 0.25;
   const fs::path file = LLMReasoningJournal::write(full, LLMReasoningJournal::directory(package.path()) / "clipping");
-  const std::string text = DurableFile::read(file);
+  const std::string text = DurableFile::read(file, dedava::testing::anyTestFile());
   EXPECT_EQ(text.find("mayBeBilled"), std::string::npos);
   EXPECT_EQ(text.find("null"), std::string::npos);
   EXPECT_NE(text.find("\"recordedAt\": \"2026-12-14T10:20:30Z\""), std::string::npos);

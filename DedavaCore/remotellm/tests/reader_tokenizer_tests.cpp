@@ -5,6 +5,7 @@
 #include "llmserving/llama_server_launch_config.h"
 #include "remotellm/audited_remote_model.h"
 #include "remotellm/openrouter_error.h"
+#include "testsupport/fifo_reads.h"
 #include "testsupport/scratch_folder.h"
 
 #include <gtest/gtest.h>
@@ -95,6 +96,22 @@ TEST(ReaderTokenizerVerify, NamesTheFirstBadFileOfThePackOrder) {
          f.write("tokenizer.json", "changed");
        },
        [](const fs::path& p) { return mismatchText("tokenizer.json", p); }},
+      // What is read is bounded by the pin, never waited on, and may be a link.
+      {"a FIFO in the file's place",
+       [](const ScratchFolder& f, auto&) {
+         fs::remove(f.path() / "tokenizer.json");
+         testing::makeFifo(f.path() / "tokenizer.json");
+       },
+       [](const fs::path& p) { return missingText("tokenizer.json", p); }},
+      {"one byte more",
+       [](const ScratchFolder& f, auto&) { f.write("tokenizer.json", "{\"model\": {\"type\": \"BPE\"}}\n"); },
+       [](const fs::path& p) { return mismatchText("tokenizer.json", p); }},
+      {"a link to the same bytes",
+       [](const ScratchFolder& f, auto&) {
+         fs::rename(f.path() / "tokenizer.json", f.path() / "elsewhere.json");
+         fs::create_symlink(f.path() / "elsewhere.json", f.path() / "tokenizer.json");
+       },
+       [](auto&) { return std::string(); }},
       {"upper-case pin",
        [](auto&, LLMPackBootstrap::PinnedPack& pack) {
          for (char& c : pack.files[0].sha256) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -107,7 +124,9 @@ TEST(ReaderTokenizerVerify, NamesTheFirstBadFileOfThePackOrder) {
     writePack(folder);
     auto pack = pinnedPack();
     testCase.damage(folder, pack);
-    EXPECT_EQ(verifyReason(folder.path(), pack), testCase.expected(folder.path()));
+    EXPECT_EQ(testing::readsWithoutWaiting(folder.path() / "tokenizer.json",
+                                           [&] { return verifyReason(folder.path(), pack); }),
+              testCase.expected(folder.path()));
   }
 }
 

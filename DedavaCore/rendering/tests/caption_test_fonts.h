@@ -20,7 +20,8 @@ namespace dedava::testing {
 
 inline void registerCaptionTestFonts() {
   static const bool registered = [] {
-    const auto folder = std::filesystem::temp_directory_path() / "zareve-caption-test-fonts";
+    // Kept with the build's test media, which every test program shares.
+    const auto folder = std::filesystem::path(ZAREVE_TEST_MEDIA_DIR) / "caption-test-fonts";
     std::filesystem::create_directories(folder);
     const std::pair<const char*, bool> fonts[] = {{"ZvTest-Bold", false}, {"ZvTestBare-Bold", true}};
     for (const auto& [name, bare] : fonts) {

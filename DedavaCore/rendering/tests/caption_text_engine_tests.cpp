@@ -1,6 +1,7 @@
 #include "rendering/caption_burn_error.h"
 #include "rendering/caption_style.h"
 #include "rendering/caption_text_engine.h"
+#include "testsupport/temporary_leftovers.h"
 #include "tests/caption_test_fonts.h"
 
 #include <gtest/gtest.h>
@@ -40,6 +41,16 @@ TEST(CaptionTextEngine, PointSizesFromLineMetrics) {
   EXPECT_FALSE(nimbus.fullName.empty());
   EXPECT_TRUE(nimbus.bold);
   EXPECT_THROW(CaptionText::resolve("NoSuchFont-Regular"), CaptionBurner::BurnError);
+}
+
+// The fonts are made once for the build's test programs, beside their test
+// media, and nothing of them stays in the temporary folder.
+TEST(CaptionTextEngine, TheTestFontsLeaveNothingInTheTemporaryFolder) {
+  const auto leftovers = testing::leftInTheTemporaryFolder("CaptionTextEngine.PointSizesFromLineMetrics");
+  EXPECT_TRUE(leftovers.run.exit.succeeded()) << leftovers.run.standardOutput << leftovers.run.standardErrorTail;
+  EXPECT_EQ(leftovers.names, std::vector<std::string>{});
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::path(ZAREVE_TEST_MEDIA_DIR) / "caption-test-fonts" /
+                                               "ZvTest-Bold.ttf"));
 }
 
 TEST(CaptionTextEngine, WidthsCoverageAndFallback) {

@@ -4,6 +4,8 @@
 
 #include "runtime/settings_store.h"
 
+#include "testsupport/bounded_child.h"
+#include "testsupport/fifo_reads.h"
 #include "testsupport/file_size_limit.h"
 
 #include <gtest/gtest.h>
@@ -74,6 +76,65 @@ TEST_F(SettingsStoreTest, ABrokenFileIsReportedAndKept) {
   }
   EXPECT_EQ(SettingsStore::defaultFile().filename(), "settings.json");
   EXPECT_EQ(SettingsStore::defaultFile().parent_path().filename(), "zareve-veduri");
+}
+
+// Something other than a plain settings file in the file's place: a FIFO, a
+// link (to a device, to another settings file, to a system file) or a file
+// far larger than settings. The read neither waits nor follows the link nor
+// reads the large file; the store reads as defaults, a write is refused with
+// a message that names the file and says what to do, and the entry is kept.
+// Each store reads and writes in a child process of its own.
+TEST_F(SettingsStoreTest, WhatIsNoPlainSettingsFileIsRefusedWithoutWaitingAndKept) {
+  fs::create_directories(folder_ / "elsewhere");
+  const fs::path outside = folder_ / "elsewhere" / "settings.json";
+  std::ofstream(outside) << "{\"k\": \"outside\"}";
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> place;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"fifo", [](const fs::path& file) { dedava::testing::makeFifo(file); }, "it is a FIFO, not a file"},
+      {"zero", [](const fs::path& file) { fs::create_symlink("/dev/zero", file); }, "it is a link, not a file"},
+      {"outside", [&](const fs::path& file) { fs::create_symlink(outside, file); }, "it is a link, not a file"},
+      {"passwd", [](const fs::path& file) { fs::create_symlink("/etc/passwd", file); }, "it is a link, not a file"},
+      {"large",
+       [](const fs::path& file) {
+         std::ofstream(file) << "{\"k\": \"large\"}";
+         fs::resize_file(file, std::size_t{64} << 20);
+       },
+       "it holds more than 1048576 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(folder_ / c.name);
+    SettingsStore store(folder_ / c.name / "settings.json");
+    c.place(store.file());
+    // In a child process of its own, stopped when it waits or grows.
+    const auto run = dedava::testing::runInBoundedChild([&]() -> std::string {
+      const std::string read = store.string("k").value_or("(none)");
+      try {
+        store.setString("k", "v");
+        return read + "; written";
+      } catch (const SettingsStoreError& error) {
+        return read + "; " + error.what();
+      }
+    });
+    if (!run.printed) {
+      ADD_FAILURE() << "stopped: " << run.stopped;
+      continue;
+    }
+    EXPECT_EQ(*run.printed, "(none); The settings file " + store.file().string() + " was not read: " + c.reason +
+                                ". Remove it, or put a plain settings file in its place, to start from defaults.");
+    const auto kept = fs::symlink_status(store.file()).type();
+    EXPECT_EQ(kept, c.name == "fifo"    ? fs::file_type::fifo
+                    : c.name == "large" ? fs::file_type::regular
+                                        : fs::file_type::symlink);
+  }
+  std::ifstream in(outside);
+  std::stringstream still;
+  still << in.rdbuf();
+  EXPECT_EQ(still.str(), "{\"k\": \"outside\"}");
 }
 
 // Each step acts through one store and reads the settings through it, through

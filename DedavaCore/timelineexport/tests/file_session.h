@@ -11,6 +11,7 @@
 #include "testsupport/test_folder.h"
 #include "testsupport/test_media.h"
 #include "timelineexport/timeline_export.h"
+#include "testsupport/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -56,7 +57,7 @@ inline std::map<Uuid, DezuzaMomentEdit> loadMomentEdits(const fs::path& sessionF
   fs::path file = sessionFolder / momentEditsFilename;
   if (!fs::exists(file)) return {};
   JsonPath path{std::string(momentEditsFilename)};
-  Json json = parseJson(DurableFile::read(file), path);
+  Json json = parseJson(DurableFile::read(file, dedava::testing::anyTestFile()), path);
   if (!json.is_object()) throw std::runtime_error("moment-edits.json does not hold an object of clip edits.");
   std::map<Uuid, DezuzaMomentEdit> edits;
   for (const auto& [key, value] : json.items()) {

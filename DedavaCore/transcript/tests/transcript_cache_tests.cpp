@@ -3,6 +3,7 @@
 #include "foundation/cancellation.h"
 #include "foundation/json_codec.h"
 #include "foundation/core_log.h"
+#include "testsupport/fifo_reads.h"
 #include "testsupport/test_folder.h"
 
 #include <gtest/gtest.h>
@@ -124,6 +125,30 @@ TEST_F(TranscriptCacheTest, EachIdentitySeesOnlyItsOwnEntry) {
   cache.save(sampleTranscript("for y"), hashA, identityY, digestOne);
   EXPECT_TRUE(fs::exists(entry(identityX, hashA)));
   EXPECT_TRUE(fs::exists(entry(identityY, hashA)));
+  EXPECT_EQ(cache.load(hashA, identityX, digest(digestOne))->segments()[0].text, "for x");
+  EXPECT_EQ(cache.load(hashA, identityY, digest(digestOne))->segments()[0].text, "for y");
+}
+
+// An entry is the cache's own file: one linked from elsewhere (another
+// identity's entry, say) or a FIFO is not reused and not waited on, and the
+// log says why; the next save writes an entry of its own in its place.
+TEST_F(TranscriptCacheTest, AnEntryThatIsALinkOrAFifoIsNotReused) {
+  TranscriptCache cache(root_);
+  cache.save(sampleTranscript("for y"), hashA, identityY, digestOne);
+  fs::create_directories(entry(identityX, hashA).parent_path());
+  fs::create_symlink(entry(identityY, hashA), entry(identityX, hashA));
+  EXPECT_FALSE(cache.load(hashA, identityX, digest(digestOne)));
+  const std::string fifoHash = std::string(63, 'a') + "2";
+  testing::makeFifo(entry(identityX, fifoHash));
+  EXPECT_FALSE(testing::readsWithoutWaiting(entry(identityX, fifoHash),
+                                            [&] { return cache.load(fifoHash, identityX, digest(digestOne)); }));
+  EXPECT_EQ(digestCalls_, 0);
+  EXPECT_EQ(lines_, (std::vector<std::string>{
+                        "ERROR: TranscriptCache.load: the entry " + entry(identityX, hashA).string() +
+                            " was not read: it is a link, not a file; it is not reused\n",
+                        "ERROR: TranscriptCache.load: the entry " + entry(identityX, fifoHash).string() +
+                            " was not read: it is a FIFO, not a file; it is not reused\n"}));
+  cache.save(sampleTranscript("for x"), hashA, identityX, digestOne);
   EXPECT_EQ(cache.load(hashA, identityX, digest(digestOne))->segments()[0].text, "for x");
   EXPECT_EQ(cache.load(hashA, identityY, digest(digestOne))->segments()[0].text, "for y");
 }

@@ -29,10 +29,9 @@ constexpr auto claimRetryPause = std::chrono::milliseconds(50);
 }  // namespace
 
 QString DezuzaSingleInstance::defaultSocketPath() {
-  std::filesystem::path temporary;
-  const auto environment = AppLaunchConfig::processEnvironment();
-  if (!environment.count("XDG_RUNTIME_DIR")) temporary = Locations::privateTemporary();
-  return QString::fromStdString(DezuzaInstanceMessage::socketPath(environment, temporary).string());
+  const auto path = DezuzaInstanceMessage::socketPath(AppLaunchConfig::processEnvironment(),
+                                                      [] { return Locations::privateTemporary(); });
+  return QString::fromStdString(path.string());
 }
 
 bool DezuzaSingleInstance::handOver(const QString& socketPath, const std::vector<std::filesystem::path>& paths) {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 namespace dedava::dezuza::testing {
@@ -28,11 +29,12 @@ std::string contents(const fs::path& file) {
 }
 
 ProcessResult run(const std::string& executable, std::vector<std::string> arguments,
-                  std::map<std::string, std::string> environment = {}) {
+                  std::map<std::string, std::string> environment = {}, const fs::path& workingDirectory = {}) {
   ProcessSpec spec;
   spec.executable = executable;
   spec.arguments = std::move(arguments);
   for (auto& [key, value] : environment) spec.environment[key] = value;
+  spec.workingDirectory = workingDirectory;
   spec.standardOutput.mode = OutputMode::capture;
   spec.standardError.mode = OutputMode::capture;
   return runProcess(spec);
@@ -81,6 +83,62 @@ TEST(Install, TheScriptInstallsTheProgramAndWhatTheDesktopNeeds) {
   EXPECT_TRUE(version.exit.succeeded()) << version.standardErrorTail;
   EXPECT_EQ(version.standardOutput.rfind("zareve-veduri ", 0), 0u) << version.standardOutput;
   EXPECT_EQ(DezuzaAboutPanel::noticeURL(program), prefix / "share/zareve-veduri/Licenses/NOTICE.txt");
+}
+
+// Installed for the user (no prefix given: ~/.local), the program goes into
+// ~/.local and what the desktop reads of it into the user's data folder, the
+// one the desktop searches: XDG_DATA_HOME when it is an absolute path, as the
+// program and set-up take it, ~/.local/share otherwise.
+TEST(Install, ForTheUserTheDesktopsFilesGoIntoTheUsersDataFolder) {
+  const char* script = std::getenv("ZAREVE_INSTALL_SCRIPT");
+  const char* build = std::getenv("ZAREVE_BUILD_DIR");
+  ASSERT_TRUE(script && build) << "run this test through ctest, which names the script and the build folder";
+  struct Case {
+    std::string what;
+    std::optional<std::string> dataHome;  // "~" stands for the home
+    fs::path dataUnder;                   // in the home
+  };
+  const std::vector<Case> cases = {
+      {"with an absolute XDG_DATA_HOME", "~/data", "data"},
+      {"with a relative XDG_DATA_HOME", "data", ".local/share"},
+      {"without XDG_DATA_HOME", std::nullopt, ".local/share"},
+  };
+  const std::string id = "org.zareveveduri.ZareveVeduri";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dedava::testing::ScratchFolder folder("install-user");
+    const fs::path home = folder.path() / "home";
+    const fs::path work = folder.path() / "work";
+    fs::create_directories(home);
+    fs::create_directories(work);
+    std::map<std::string, std::string> environment = {
+        {"ZAREVE_SKIP_BUILD", "1"}, {"ZAREVE_BUILD_DIR", build}, {"HOME", home.string()}};
+    if (c.dataHome) {
+      environment["XDG_DATA_HOME"] =
+          c.dataHome->starts_with("~/") ? (home / c.dataHome->substr(2)).string() : *c.dataHome;
+    }
+    const auto installed = run("/bin/bash", {script}, environment, work);
+    ASSERT_TRUE(installed.exit.succeeded()) << installed.standardErrorTail;
+    EXPECT_EQ(installed.standardErrorTail.find("is not in the search path"), std::string::npos)
+        << installed.standardErrorTail;
+
+    const fs::path data = home / c.dataUnder;
+    EXPECT_EQ(contents(data / "applications" / (id + ".desktop")), DezuzaDesktopEntry::desktopFile());
+    EXPECT_TRUE(fs::is_regular_file(data / "mime/packages" / (id + ".xml")));
+    EXPECT_NE(contents(data / "mime/globs2").find("application/x-dedava-session:*.dedavaproj"), std::string::npos);
+    const fs::path icon = data / "icons/hicolor/256x256/apps" / (id + ".png");
+    EXPECT_GT(fs::is_regular_file(icon) ? fs::file_size(icon) : 0, 1000u) << icon;
+    if (c.dataUnder != ".local/share") {
+      EXPECT_FALSE(fs::exists(home / ".local/share/applications")) << "the entry went where the desktop does not look";
+      EXPECT_FALSE(fs::exists(home / ".local/share/mime"));
+    }
+    EXPECT_TRUE(fs::is_empty(work)) << "something was installed under the relative folder";
+
+    const fs::path program = home / ".local/bin/zareve-veduri";
+    EXPECT_TRUE(fs::is_regular_file(program));
+    EXPECT_TRUE(fs::is_regular_file(home / ".local/libexec/zareve-veduri/murmo-speech"));
+    EXPECT_EQ(DezuzaAboutPanel::noticeURL(program), home / ".local/share/zareve-veduri/Licenses/NOTICE.txt");
+  }
 }
 
 }  // namespace

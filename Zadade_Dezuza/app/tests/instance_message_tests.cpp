@@ -27,16 +27,24 @@ TEST(InstanceMessage, PathsGoThereAndBackAndAnythingElseIsRefused) {
 }
 
 TEST(InstanceMessage, TheSocketLivesInTheRuntimeFolderElseThePrivateTemporaryOne) {
-  EXPECT_EQ(DezuzaInstanceMessage::socketPath({{"XDG_RUNTIME_DIR", "/run/user/1000"}}, "/scratch/private"),
+  int asked = 0;
+  const auto privateTemporary = [&asked] {
+    ++asked;
+    return std::filesystem::path("/scratch/private");
+  };
+  EXPECT_EQ(DezuzaInstanceMessage::socketPath({{"XDG_RUNTIME_DIR", "/run/user/1000"}}, privateTemporary),
             "/run/user/1000/org.zareveveduri.ZareveVeduri.instance");
-  EXPECT_EQ(DezuzaInstanceMessage::socketPath({}, "/scratch/private"),
+  EXPECT_EQ(asked, 0) << "the private folder is made only when it is needed";
+  EXPECT_EQ(DezuzaInstanceMessage::socketPath({}, privateTemporary),
             "/scratch/private/org.zareveveduri.ZareveVeduri.instance");
-  EXPECT_EQ(DezuzaInstanceMessage::socketPath({{"XDG_RUNTIME_DIR", "relative"}}, "/scratch/private"),
+  EXPECT_EQ(DezuzaInstanceMessage::socketPath({{"XDG_RUNTIME_DIR", "relative"}}, privateTemporary),
             "/scratch/private/org.zareveveduri.ZareveVeduri.instance");
-  EXPECT_EQ(
-      DezuzaInstanceMessage::socketPath({{"XDG_RUNTIME_DIR", "/run/" + std::string(80, 'x')}}, "/scratch/private"),
-      "/scratch/private/org.zareveveduri.ZareveVeduri.instance")
+  EXPECT_EQ(DezuzaInstanceMessage::socketPath({{"XDG_RUNTIME_DIR", ""}}, privateTemporary),
+            "/scratch/private/org.zareveveduri.ZareveVeduri.instance");
+  EXPECT_EQ(DezuzaInstanceMessage::socketPath({{"XDG_RUNTIME_DIR", "/run/" + std::string(80, 'x')}}, privateTemporary),
+            "/scratch/private/org.zareveveduri.ZareveVeduri.instance")
       << "too long for a socket address";
+  EXPECT_EQ(asked, 4);
 }
 
 TEST(InstanceMessage, APeerOfThisUserPassesAndSomethingThatIsNoSocketDoesNot) {

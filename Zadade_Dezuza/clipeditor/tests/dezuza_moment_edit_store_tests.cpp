@@ -6,6 +6,8 @@
 #include "foundation/format.h"
 #include "moment_edit_files.h"
 #include "runtime/package_folder.h"
+#include "testsupport/bounded_child.h"
+#include "testsupport/fifo_reads.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <map>
@@ -47,7 +50,11 @@ std::string failureOf(const std::function<void()>& call) {
 
 class DezuzaMomentEditStoreTest : public ::testing::Test {
  protected:
-  void TearDown() override { DezuzaMomentEditStore::setWriterForTesting({}); }
+  void TearDown() override {
+    DezuzaMomentEditStore::setWriterForTesting({});
+    std::error_code ignored;
+    fs::remove_all(session_.parent_path(), ignored);
+  }
   fs::path session_ = freshSessionFolder("moment-edit-store");
 };
 
@@ -150,6 +157,50 @@ TEST_F(DezuzaMomentEditStoreTest, ABadFileFailsLoadAndEverySaveAndIsLeftAsItWas)
       EXPECT_EQ(storedBytes(session_), before);
     }
   }
+}
+
+// What this program never puts there in place of "moment-edits.json": a FIFO,
+// a link to /dev/zero or to a system file, a file of 2 GB. A load and a save
+// neither wait, nor grow, nor read through the link: each is refused with the
+// session's refusal, which names the file and what to do, and the entry is
+// left as it was. Each runs in a child process of its own that is stopped
+// when it waits or its memory grows.
+TEST_F(DezuzaMomentEditStoreTest, WhatIsNoPlainEditsFileIsRefusedWithoutWaitingGrowingOrFollowingALink) {
+  const fs::path file = DezuzaMomentEditStore::url(session_);
+  struct Case {
+    std::string name;
+    std::function<void()> place;
+    std::string reason;
+    fs::file_type left;
+  };
+  const std::string link = "it is a link, and only what lies inside " + session_.string() + " is read";
+  const std::vector<Case> cases{
+      {"a FIFO", [&] { dedava::testing::makeFifo(file); }, "it is a FIFO, not a file", fs::file_type::fifo},
+      {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", file); }, link, fs::file_type::symlink},
+      {"a link to /etc/passwd", [&] { fs::create_symlink("/etc/passwd", file); }, link, fs::file_type::symlink},
+      {"a file of 2 GB",
+       [&] {
+         std::ofstream(file) << "{";
+         fs::resize_file(file, std::size_t{2} << 30);
+       },
+       "it holds more than 16777216 bytes", fs::file_type::regular},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(file);
+    c.place();
+    const std::string refusal = PackageRecordRefusedError(file, c.reason).what();
+    const auto loaded =
+        dedava::testing::runInBoundedChild([&] { return failureOf([&] { DezuzaMomentEditStore::load(session_); }); });
+    const auto saved = dedava::testing::runInBoundedChild(
+        [&] { return failureOf([&] { DezuzaMomentEditStore::save(defaultEdit(5, 6), kSecond, session_); }); });
+    for (const auto& run : {loaded, saved}) {
+      EXPECT_TRUE(run.printed) << "stopped: " << run.stopped;
+      if (run.printed) EXPECT_EQ(*run.printed, refusal);
+    }
+    EXPECT_EQ(fs::symlink_status(file).type(), c.left);
+  }
+  EXPECT_EQ(looseFiles(session_), std::vector<std::string>{"moment-edits.json"});
 }
 
 TEST_F(DezuzaMomentEditStoreTest, RefusesATrimWithoutLengthBeforeTouchingAnything) {

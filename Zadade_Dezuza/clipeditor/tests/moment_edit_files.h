@@ -7,6 +7,7 @@
 #include "foundation/durable_file.h"
 #include "foundation/json_codec.h"
 #include "testsupport/test_folder.h"
+#include "testsupport/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -44,7 +45,7 @@ inline void writeEditsFile(const std::filesystem::path& sessionFolder, const Jso
 }
 
 inline std::string storedBytes(const std::filesystem::path& sessionFolder) {
-  return DurableFile::read(DezuzaMomentEditStore::url(sessionFolder));
+  return DurableFile::read(DezuzaMomentEditStore::url(sessionFolder), dedava::testing::anyTestFile());
 }
 
 // Names in the folder other than the package: the edits file and anything a

@@ -10,6 +10,7 @@
 #include "media/media_file.h"
 #include "session/tests/run_test_support.h"
 #include "testsupport/test_media.h"
+#include "testsupport/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -467,7 +468,7 @@ TEST(ClipExportRun, AudioUnderVerticalBecomesACaptionVideoEvenUnburned) {
   ASSERT_TRUE(written.videoProperties);
   EXPECT_EQ(written.videoProperties->width, 1080);
   EXPECT_EQ(written.videoProperties->height, 1920);
-  const Json note = parseJson(DurableFile::read(result.provenanceURL));
+  const Json note = parseJson(DurableFile::read(result.provenanceURL, dedava::testing::anyTestFile()));
   EXPECT_EQ(note["captionsBurned"], Json(true));
   EXPECT_EQ(note["reframe"]["mode"], Json("captionCanvas"));
   EXPECT_TRUE(rig.revealed.empty());  // an explicit folder is not revealed
@@ -508,7 +509,7 @@ TEST(ClipExportRun, ALandscapePictureIsFramedVerticalThenSquare) {
   EXPECT_EQ(tall.videoProperties->width, 1080);
   EXPECT_EQ(tall.videoProperties->height, 1920);
   EXPECT_NEAR(tall.duration, 6.0, 0.2);
-  const Json note = parseJson(DurableFile::read(vertical.provenanceURL));
+  const Json note = parseJson(DurableFile::read(vertical.provenanceURL, dedava::testing::anyTestFile()));
   EXPECT_TRUE(note.contains("reframe") && note["reframe"].is_object()) << note.dump();
   EXPECT_EQ(analyses, 1);
 

@@ -6,6 +6,7 @@
 #include "clipeditor/dezuza_moment_edit_store.h"
 #include "library/dezuza_export_ledger.h"
 #include "media/media_file.h"
+#include "testsupport/captured_log.h"
 #include "testsupport/test_media.h"
 
 #include <gtest/gtest.h>
@@ -178,6 +179,50 @@ TEST(ExportAll, CancellingDuringTheSecondOfFourClips) {
   EXPECT_FALSE(rig.record()->isRunning.get());
   EXPECT_EQ(rig.renders.size(), 2u);
   EXPECT_EQ(rig.record()->retryTitle(), "Retry 3 Not Exported");
+}
+
+// The quit (the scripted one, a signal, Ctrl+Q: all stop the session's work
+// the same way) ends a pass midway: the log names the clips it leaves
+// unexported, once, the one being exported first; a pass that has ended is
+// named by none.
+TEST(ExportAll, AQuitDuringAPassNamesTheClipsItStopsInTheLog) {
+  Rig rig(4);
+  rig.exportAll->startExportAll(rig.out);
+  rig.runUntilExporting(1);
+  dedava::testing::CapturedLog log;
+  rig.s.model->markProgramEnding();
+  rig.s.model->cancelFlowWork();
+  rig.s.model->cancelFlowWork();
+  rig.finishPass();
+  EXPECT_EQ(rig.kinds(), (std::vector<Kind>{Kind::exported, Kind::cancelled, Kind::cancelled, Kind::cancelled}));
+  const std::string named = "Export All: the quit stops it before it exported 3 of 4 clips: 2 \u201CClip 2\u201D (" +
+                            rig.id(1).text() + ", being exported), 3 \u201CClip 3\u201D (" + rig.id(2).text() +
+                            "), 4 \u201CClip 4\u201D (" + rig.id(3).text() + ") into /out/Exports\n";
+  std::vector<std::string> exportLines;
+  for (const auto& line : log.lines()) {
+    if (line.starts_with("Export All")) exportLines.push_back(line);
+  }
+  EXPECT_EQ(exportLines, std::vector<std::string>{named});
+
+  // Leaving the session says so; a finished pass names nothing.
+  Rig left(2);
+  left.exportAll->startExportAll(left.out);
+  left.runUntilExporting(0);
+  dedava::testing::CapturedLog leaving;
+  left.s.model->cancelFlowWork();
+  left.finishPass();
+  ASSERT_FALSE(leaving.lines().empty());
+  EXPECT_TRUE(
+      leaving.lines().front().starts_with("Export All: leaving the session stops it before it exported 2 of 2 "
+                                          "clips: 1 \u201CClip 1\u201D ("))
+      << leaving.lines().front();
+  Rig finished(1);
+  finished.exportAll->startExportAll(finished.out);
+  finished.finishPass();
+  dedava::testing::CapturedLog quiet;
+  finished.s.model->markProgramEnding();
+  finished.s.model->cancelFlowWork();
+  for (const auto& line : quiet.lines()) EXPECT_FALSE(line.starts_with("Export All")) << line;
 }
 
 TEST(ExportAll, CancellingWhenOnlyTheLibraryRecordingFailsKeepsTheClipUnrecorded) {

@@ -20,6 +20,7 @@
 #include <QVariantMap>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -109,9 +110,16 @@ void DezuzaShareButton::openWith(const std::filesystem::path& file) {
     CoreLog::info("[desktop] the application chooser did not come up: " + CoreLog::escaped(reason));
     DezuzaFinder::alert(DezuzaHandoffFailure::alertTitle, refusal);
   };
-  const int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without waiting on a FIFO or a device in the file's place.
+  const int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (descriptor < 0) {
     refused(std::strerror(errno));
+    return;
+  }
+  struct stat status {};
+  if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(descriptor);
+    refused("it is not a plain file");
     return;
   }
   QDBusMessage call = QDBusMessage::createMethodCall(

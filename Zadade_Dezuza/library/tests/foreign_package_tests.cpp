@@ -6,6 +6,7 @@
 // that is stopped when it waits or its memory grows, so a read that freezes
 // or fills the memory fails the test instead of taking the machine with it.
 #include "foundation/json_codec.h"
+#include "foundation/utf8_text.h"
 #include "library/dezuza_curation.h"
 #include "library/dezuza_export_ledger.h"
 #include "library/dezuza_library_scanner.h"
@@ -118,7 +119,14 @@ TEST_F(ForeignPackageTests, EachChangedPackageIsRefusedWithItsReasonAndTheOthers
     std::string sideFailure = {};
     std::function<std::string(const fs::path& container)> side = {};
   };
-  auto fifoText = [](const fs::path& file) { return "Could not read " + file.string() + ": it is a FIFO, not a file"; };
+  auto sideFifoText = [](const fs::path& file) {
+    return std::string(PackageRecordRefusedError(file, "it is a FIFO, not a file").what());
+  };
+  auto sideLinkText = [](const fs::path& file, const fs::path& container) {
+    return std::string(
+        PackageRecordRefusedError(file, "it is a link, and only what lies inside " + container.string() + " is read")
+            .what());
+  };
   auto transcriptOf = [](const fs::path& package, const SourceAsset& recording) {
     return DedavaProjectPackage::transcriptURL(package, recording.id);
   };
@@ -183,16 +191,34 @@ TEST_F(ForeignPackageTests, EachChangedPackageIsRefusedWithItsReasonAndTheOthers
          fs::create_directory_symlink(outside("packages") / p.filename(), p);
        },
        {}},
-      // Beside the package: the export history and the clip removals.
+      // Beside the package: the export history and the clip removals, the
+      // session folder's own files, refused as the package's are.
       {"ExportsFifo",
        [](const fs::path& p, const SourceAsset&) { replaceWithFifo(DezuzaExportLedger::url(p.parent_path())); },
        {},
        "exportsLoadFailure",
-       [&](const fs::path& container) { return fifoText(DezuzaExportLedger::url(container)); }},
+       [&](const fs::path& container) { return sideFifoText(DezuzaExportLedger::url(container)); }},
       {"CurationFifo",
        [](const fs::path& p, const SourceAsset&) { replaceWithFifo(DezuzaCurationStore::url(p.parent_path())); },
-       [&](const fs::path& p, const SourceAsset&) { return fifoText(DezuzaCurationStore::url(p.parent_path())); },
-       "momentLoadFailure", [&](const fs::path& container) { return fifoText(DezuzaCurationStore::url(container)); }},
+       [&](const fs::path& p, const SourceAsset&) { return sideFifoText(DezuzaCurationStore::url(p.parent_path())); },
+       "momentLoadFailure",
+       [&](const fs::path& container) { return sideFifoText(DezuzaCurationStore::url(container)); }},
+      {"ExportsToPasswd",
+       [](const fs::path& p, const SourceAsset&) {
+         replaceWithLink(DezuzaExportLedger::url(p.parent_path()), "/etc/passwd");
+       },
+       {},
+       "exportsLoadFailure",
+       [&](const fs::path& container) { return sideLinkText(DezuzaExportLedger::url(container), container); }},
+      {"CurationToZero",
+       [](const fs::path& p, const SourceAsset&) {
+         replaceWithLink(DezuzaCurationStore::url(p.parent_path()), "/dev/zero");
+       },
+       [&](const fs::path& p, const SourceAsset&) {
+         return sideLinkText(DezuzaCurationStore::url(p.parent_path()), p.parent_path());
+       },
+       "momentLoadFailure",
+       [&](const fs::path& container) { return sideLinkText(DezuzaCurationStore::url(container), container); }},
   };
   std::map<std::string, std::pair<fs::path, SourceAsset>> made;
   for (const auto& c : cases) {
@@ -272,6 +298,59 @@ TEST_F(ForeignPackageTests, EachChangedPackageIsRefusedWithItsReasonAndTheOthers
     } else {
       EXPECT_EQ(fingerprint, *recording.contentHash);
     }
+  }
+}
+
+// A session folder named with a byte that is no UTF-8 (a name another
+// system gave it), whose record is a link: the scan and library-scan print
+// the session with its refusal, the byte shown as U+FFFD, and end well; the
+// session beside it shows as it is.
+TEST_F(ForeignPackageTests, ASessionNamedWithBytesThatAreNoUtf8IsPrintedWithItsRefusal) {
+  SourceAsset recording;
+  const std::string name = "Caf\xE9";
+  const auto package = LibraryFixture::packageOf(
+      library.session(name, dedava::testing::sampleProject(Uuid::random(), "Named elsewhere", {})));
+  replaceWithLink(package / "project.json", "/dev/zero");
+  const auto healthy = session("Healthy", recording);
+  const std::string shown = replacingInvalidUtf8(package.string());
+  const std::string refusal =
+      "This session could not be read: " +
+      refusedText(shown + "/project.json",
+                  "it is a link, and only what lies inside " + replacingInvalidUtf8(package.string()) + " is read");
+
+  const auto scanned = dedava::testing::runInBoundedChild(
+      [&] { return dumpJsonCompact(DezuzaLibraryScanner::scan(library.root(), false).toJson()); });
+  const char* tool = std::getenv("ZAREVE_LIBRARY_SCAN");
+  ASSERT_NE(tool, nullptr) << "ZAREVE_LIBRARY_SCAN names the library-scan program; build it with the tests";
+  const auto printed = dedava::testing::runInBoundedChild([&]() -> std::string {
+    const std::string root = library.root().string();
+    ::execl(tool, tool, root.c_str(), static_cast<char*>(nullptr));
+    return "exec failed";
+  });
+  for (const auto& [how, run] : {std::pair{"the scan", &scanned}, std::pair{"library-scan", &printed}}) {
+    SCOPED_TRACE(how);
+    if (!run->printed) {
+      ADD_FAILURE() << how << " was stopped: " << run->stopped;
+      continue;
+    }
+    Json scan;
+    try {
+      scan = parseJson(*run->printed);
+    } catch (const std::exception& error) {
+      ADD_FAILURE() << how << " printed no JSON: " << *run->printed;
+      continue;
+    }
+    ASSERT_EQ(scan.at("entries").size(), 2u) << scan;
+    const auto entry = std::find_if(scan.at("entries").begin(), scan.at("entries").end(),
+                                    [&](const Json& e) { return e.at("packageURL") == shown; });
+    ASSERT_NE(entry, scan.at("entries").end()) << scan;
+    EXPECT_EQ(entry->at("containerURL"), replacingInvalidUtf8(package.parent_path().string()));
+    EXPECT_EQ(entry->at("name"), replacingInvalidUtf8(name));
+    ASSERT_TRUE(entry->contains("loadFailure")) << *entry;
+    EXPECT_TRUE(entry->at("loadFailure").get<std::string>().starts_with(refusal)) << *entry;
+    EXPECT_TRUE(std::any_of(scan.at("entries").begin(), scan.at("entries").end(), [&](const Json& e) {
+      return e.at("packageURL") == healthy.string() && !e.contains("loadFailure");
+    })) << scan;
   }
 }
 

@@ -2,9 +2,14 @@
 #include "libraryscreen/tests/library_fixtures.h"
 
 #include "async/loop_executors.h"
+#include "testsupport/bounded_child.h"
+#include "testsupport/fifo_reads.h"
+#include "testsupport/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
 #include <map>
 
 namespace dedava::dezuza {
@@ -138,6 +143,50 @@ TEST_F(PosterModelTest, ACorruptFileAsksTheQueueOncePerKey) {
   poster.setEntry(moved);
   settle();
   EXPECT_EQ(requests, 4) << "readable again loads again";
+}
+
+// The poster file read as the program reads it (the default reader), with
+// what someone else put in its place: a FIFO, a link to /dev/zero or to a
+// real poster elsewhere, a file far larger than a poster. None is waited on,
+// read through or read whole; each is no poster, and the queue is asked for
+// one. Each poster runs in a child process of its own that is stopped when
+// it waits or its memory grows.
+TEST_F(PosterModelTest, ThePosterFileIsNeitherWaitedOnNorReadThroughALinkNorReadWholeWhenHuge) {
+  dedava::testing::ScratchFolder scratch("poster-file");
+  const std::filesystem::path elsewhere = scratch.write("elsewhere.jpg", "image:640x360");
+  struct Case {
+    std::string name;
+    std::function<void(const std::filesystem::path&)> place;
+  };
+  const Case cases[] = {
+      {"a FIFO", [](const std::filesystem::path& file) { dedava::testing::makeFifo(file); }},
+      {"a link to /dev/zero",
+       [](const std::filesystem::path& file) { std::filesystem::create_symlink("/dev/zero", file); }},
+      {"a link to a poster elsewhere",
+       [&](const std::filesystem::path& file) { std::filesystem::create_symlink(elsewhere, file); }},
+      {"a file of 1 GB",
+       [](const std::filesystem::path& file) {
+         std::ofstream(file) << "image:640x360";
+         std::filesystem::resize_file(file, std::size_t{1} << 30);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DezuzaLibraryEntry entry = withSource(sessionNamed("Team Talk"));
+    entry.containerURL = scratch.path() / c.name;
+    std::filesystem::create_directories(entry.containerURL);
+    c.place(entry.containerURL / DezuzaLibraryThumbnail::filename);
+    const auto run = dedava::testing::runInBoundedChild([&] {
+      DezuzaLibraryPosterModel::Services real = services();
+      real.readFile = nullptr;
+      DezuzaLibraryPosterModel poster(entry, real);
+      poster.appear();
+      settle();
+      return std::string(poster.picture() ? "shown" : "none") + ", asked " + std::to_string(requests);
+    });
+    EXPECT_TRUE(run.printed) << "stopped: " << run.stopped;
+    if (run.printed) EXPECT_EQ(*run.printed, "none, asked 1");
+  }
 }
 
 TEST_F(PosterModelTest, AHiddenPosterDropsItsRunningLoad) {

@@ -105,6 +105,12 @@ TEST(PreviewCopyReceipt, ReadsBoundedWellFormedReceiptsOnly) {
     EXPECT_EQ(DezuzaPreviewCacheProvenance::read(file).has_value(), c.read) << c.text.substr(0, 200);
   }
   EXPECT_FALSE(DezuzaPreviewCacheProvenance::read(folder.path() / "missing.receipt.json"));
+
+  // The store's own file: a good receipt reached through a link is none.
+  const auto linked = folder.path() / "linked.receipt.json";
+  fs::create_symlink(receipt, linked);
+  EXPECT_FALSE(DezuzaPreviewCacheProvenance::read(linked));
+  EXPECT_EQ(DezuzaPreviewCacheProvenance::read(receipt), provenance);
 }
 
 TEST(PreviewScratchOwner, RecordsParseExactly) {

@@ -3,7 +3,10 @@
 // mode, real session packages and generated recordings.
 #include "run_test_support.h"
 
+#include "library/dezuza_curation.h"
 #include "readings/record_store.h"
+#include "runtime/package_folder.h"
+#include "testsupport/scratch_folder.h"
 
 #include <csignal>
 
@@ -217,6 +220,34 @@ TEST(SessionReopen, FailuresWhileOpening) {
   EXPECT_EQ(flow->failure.get()->message,
             "Talk can't be opened: its folder was moved or deleted outside Zareve Veduri. Click Back to Library.");
   EXPECT_FALSE(f.s.model->writeLock);
+}
+
+// The session folder's clip removals are this program's own file: one linked
+// from another session is not read through, and the opening fails with the
+// refusal, which says what to do; the other session's file is left alone.
+TEST(SessionReopen, ClipRemovalsLinkedFromElsewhereFailTheOpeningWithWhatToDo) {
+  FinishedSession f;
+  const fs::path package = *f.first->packageURL.get();
+  const fs::path container = package.parent_path();
+  const fs::path elsewhere = f.s.folder.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  DezuzaCurationStore::save(DezuzaCuration{}, elsewhere);
+  const std::string before = dedava::testing::fileContents(DezuzaCurationStore::url(elsewhere));
+  fs::remove(DezuzaCurationStore::url(container));
+  fs::create_symlink(DezuzaCurationStore::url(elsewhere), DezuzaCurationStore::url(container));
+
+  f.s.model->openLibrarySession(package, "Talk");
+  const auto flow = f.s.model->flow.get();
+  f.driveRun();
+  ASSERT_TRUE(flow->failure.get()) << "the session opened through the link";
+  EXPECT_EQ(flow->failure.get()->stage, Stage::libraryOpen);
+  EXPECT_EQ(flow->failure.get()->message,
+            "Could not open Talk: " + std::string(PackageRecordRefusedError(DezuzaCurationStore::url(container),
+                                                                            "it is a link, and only what lies inside " +
+                                                                                container.string() + " is read")
+                                                      .what()));
+  EXPECT_FALSE(f.s.model->writeLock);
+  EXPECT_EQ(dedava::testing::fileContents(DezuzaCurationStore::url(elsewhere)), before);
 }
 
 TEST(SessionReopen, NothingOwedAndNoClips) {

@@ -1,7 +1,10 @@
 #include "shell/dezuza_failure_log.h"
 
 #include "foundation/durable_file.h"
+#include "testsupport/bounded_child.h"
+#include "testsupport/bytes_read.h"
 #include "testsupport/captured_log.h"
+#include "testsupport/fifo_reads.h"
 #include "testsupport/scratch_folder.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -223,6 +227,117 @@ TEST(DezuzaFailureLog, AnAppendAfterAWholeEntryWithoutItsLineFeedEndsItAndKeepsI
                                    " lacked only its line end (an append the disk did not take whole), which is added "
                                    "before the next entry, so that the entry stays\n");
   }
+}
+
+// A last line of 40 MB without its line feed (an append the disk did not
+// take, or bytes put there by something else): the next append reads back
+// from the end once, each byte of the line at most once, never reads it to
+// tell whether it is an entry (no entry is that long), and the program's log
+// names how many bytes were cut and shows only their head.
+TEST(DezuzaFailureLog, AnAppendAfterAHugeTornLineReadsItOnceAndShowsOnlyItsHead) {
+  dedava::testing::ScratchFolder folder("failure-log");
+  const DezuzaFailureLog log{folder.path() / "failures.log"};
+  log.append(DezuzaFailure::Stage::analysis, std::nullopt, "First.", fixedBuild(), at(0));
+  const std::string first = dedava::testing::fileContents(log.url);
+  constexpr std::size_t tornBytes = std::size_t{40} << 20;
+  // The torn line: its first bytes, then zeros the file system keeps as a hole.
+  const std::string head = "{\"at\":\"1970-01-01T00:01:00Z\",\"build\":\"" + std::string(600, 'b');
+  dedava::testing::writeOversized(log.url, first.size() + tornBytes, first + head, '\0');
+  const DezuzaFailureLog::Entry next{
+      .at = at(120), .build = fixedBuild().summary(), .stage = "clipping", .package = {}, .message = "Next."};
+
+  dedava::testing::CapturedLog said;
+  const std::uint64_t before = dedava::testing::bytesReadSoFar();
+  log.append(DezuzaFailure::Stage::clipping, std::nullopt, next.message, fixedBuild(), next.at);
+  const std::uint64_t read = dedava::testing::bytesReadSoFar() - before;
+
+  EXPECT_LE(read, tornBytes + (std::size_t{1} << 20)) << "the torn line was read more than once";
+  EXPECT_EQ(dedava::testing::fileContents(log.url), first + DezuzaFailureLog::line(next));
+  ASSERT_EQ(said.lines().size(), 1u);
+  const std::string line = said.lines()[0];
+  EXPECT_LT(line.size(), 2048u);
+  EXPECT_EQ(line, "DezuzaFailureLog: the last line of " + log.url.string() + " was cut short (" +
+                      std::to_string(tornBytes) +
+                      " bytes without their line end, an append the disk did not take whole) and is cut off before "
+                      "the next entry is added, so that every whole entry stays readable; the first 512 bytes cut "
+                      "off: " +
+                      head.substr(0, 512) + "\n");
+  const auto entries = log.entries();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries.back(), next);
+}
+
+// A message longer than any entry is kept cut after a character, so every
+// line the log holds is short enough to be told whole.
+TEST(DezuzaFailureLog, AMessageLongerThanAnEntryIsKeptCutAfterACharacter) {
+  dedava::testing::ScratchFolder folder("failure-log");
+  const DezuzaFailureLog log{folder.path() / "failures.log"};
+  std::string message;
+  while (message.size() < (std::size_t{2} << 20)) message += "é\"\n";
+  log.append(DezuzaFailure::Stage::analysis, std::nullopt, message, fixedBuild(), at(0));
+  const std::string text = dedava::testing::fileContents(log.url);
+  EXPECT_LE(text.size(), std::size_t{1} << 20);
+  const auto entries = log.entries();
+  ASSERT_EQ(entries.size(), 1u);
+  const std::string& kept = entries[0].message;
+  const std::size_t cut = (std::size_t{1} << 17) / 4 * 4;  // whole "é\"\n" groups, each of four bytes
+  const std::string expected =
+      message.substr(0, cut) + " … (" + std::to_string(message.size() - cut) + " more bytes were not kept)";
+  // Compared whole but not printed whole: each is megabytes long.
+  EXPECT_TRUE(kept == expected) << "kept " << kept.size() << " bytes ending \""
+                                << kept.substr(kept.size() - std::min<std::size_t>(kept.size(), 60)) << "\"";
+}
+
+// The log is this program's own file: a link (to a file elsewhere or to a
+// device), a FIFO or a device in its place is refused by the append and by
+// the read, neither waits, nothing is written through it, and the refusal
+// names the file and what to do.
+TEST(DezuzaFailureLog, ALinkAFifoOrADeviceInTheLogsPlaceIsRefusedAndNeverWrittenThrough) {
+  dedava::testing::ScratchFolder folder("failure-log");
+  const fs::path outside = folder.write("outside.txt", "someone else's file\n");
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> place;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"a link out", [&](const fs::path& log) { fs::create_symlink(outside, log); }, "it is a link, not a file"},
+      {"a link to /dev/zero", [](const fs::path& log) { fs::create_symlink("/dev/zero", log); },
+       "it is a link, not a file"},
+      {"a FIFO", [](const fs::path& log) { dedava::testing::makeFifo(log); }, "it is a FIFO, not a file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DezuzaFailureLog log{folder.path() / c.name / "failures.log"};
+    fs::create_directories(log.url.parent_path());
+    c.place(log.url);
+    const std::string refusal = c.reason + "; move it away, and the next failure starts a new log";
+    // Each in a child process of its own, stopped when it waits or grows.
+    const auto appended = dedava::testing::runInBoundedChild([&]() -> std::string {
+      try {
+        log.append(DezuzaFailure::Stage::analysis, std::nullopt, "Stopped.", fixedBuild(), at(0));
+        return "appended";
+      } catch (const DurableFileError& error) {
+        return error.what();
+      }
+    });
+    EXPECT_TRUE(appended.printed) << "the append was stopped: " << appended.stopped;
+    if (appended.printed) EXPECT_EQ(*appended.printed, "Could not open " + log.url.string() + ": " + refusal);
+    const auto read = dedava::testing::runInBoundedChild([&]() -> std::string {
+      try {
+        return std::to_string(log.entries().size()) + " entries";
+      } catch (const DurableFileError& error) {
+        return error.what();
+      }
+    });
+    EXPECT_TRUE(read.printed) << "the read was stopped: " << read.stopped;
+    if (read.printed)
+      EXPECT_EQ(*read.printed, "Could not " +
+                                   std::string(c.reason.find("link") != std::string::npos ? "open " : "read ") +
+                                   log.url.string() + ": " + refusal);
+    EXPECT_EQ(fs::symlink_status(log.url).type(), c.name == "a FIFO" ? fs::file_type::fifo : fs::file_type::symlink);
+  }
+  EXPECT_EQ(dedava::testing::fileContents(outside), "someone else's file\n");
 }
 
 TEST(DezuzaFailureLog, TheFirstFailureCreatesTheFolderBesideTheLibrary) {

@@ -5,6 +5,7 @@
 #include "foundation/process.h"
 #include "project/processing_timeline.h"
 #include "project/project_package.h"
+#include "testsupport/audio_sync_media.h"
 #include "testsupport/canned_reader_answer.h"
 #include "testsupport/scratch_folder.h"
 #include "testsupport/test_media.h"
@@ -59,6 +60,22 @@ std::vector<std::string> lines(const std::string& text) {
   std::istringstream stream(text);
   for (std::string line; std::getline(stream, line);) result.push_back(line);
   return result;
+}
+
+// A run of the program in mock mode, the clip reader answering with its two
+// clips, its library and folders in the scratch folder.
+ProcessResult runWithTheReadersClips(const testing::ScratchFolder& scratch, std::vector<std::string> arguments) {
+  ProcessSpec spec;
+  spec.executable = ZAREVE_SESSION_RUN;
+  spec.arguments = std::move(arguments);
+  spec.environment = {{"DEDAVA_USE_MOCKS", "1"},
+                      {"DEDAVA_CANNED_LLM_RESPONSE", testing::twoClipReaderAnswer},
+                      {"DEDAVA_LIBRARY_ROOT", (scratch.path() / "Library" / "Projects").string()},
+                      {"DEDAVA_PHYSICAL_MEMORY_GB", "64"},
+                      {"XDG_CONFIG_HOME", (scratch.path() / "config").string()},
+                      {"XDG_CACHE_HOME", (scratch.path() / "cache").string()}};
+  spec.removedEnvironment = {"DEDAVA_LLM_BACKEND", "DEDAVA_LLM_PORT", "DEDAVA_QUIT_AFTER_SECONDS"};
+  return runProcess(spec);
 }
 
 TEST(SessionRunProgram, RunsTwoRecordingsFromTheDropToTheFinish) {
@@ -131,17 +148,7 @@ TEST(SessionRunProgram, FindsTheReadersClipsAndLeavesAFinishedSessionInTheLibrar
                                                   "-f", "lavfi", "-i", "sine=f=440:d=40", "-shortest", "-c:v",
                                                   "libx264", "-c:a", "aac", "-pix_fmt", "yuv420p"});
   const fs::path library = scratch.path() / "Library" / "Projects";
-  ProcessSpec spec;
-  spec.executable = ZAREVE_SESSION_RUN;
-  spec.arguments = {"--name", "x", recording.string()};
-  spec.environment = {{"DEDAVA_USE_MOCKS", "1"},
-                      {"DEDAVA_CANNED_LLM_RESPONSE", testing::twoClipReaderAnswer},
-                      {"DEDAVA_LIBRARY_ROOT", library.string()},
-                      {"DEDAVA_PHYSICAL_MEMORY_GB", "64"},
-                      {"XDG_CONFIG_HOME", (scratch.path() / "config").string()},
-                      {"XDG_CACHE_HOME", (scratch.path() / "cache").string()}};
-  spec.removedEnvironment = {"DEDAVA_LLM_BACKEND", "DEDAVA_LLM_PORT", "DEDAVA_QUIT_AFTER_SECONDS"};
-  const ProcessResult run = runProcess(spec);
+  const ProcessResult run = runWithTheReadersClips(scratch, {"--name", "x", recording.string()});
   ASSERT_EQ(run.exit.exitCode, 0) << run.standardOutput << run.standardErrorTail;
   const auto output = lines(run.standardOutput);
   const auto lastStatus = std::find_if(output.rbegin(), output.rend(),
@@ -161,6 +168,40 @@ TEST(SessionRunProgram, FindsTheReadersClipsAndLeavesAFinishedSessionInTheLibrar
   EXPECT_EQ(entry.at("momentCount").get<std::int64_t>(), 2);
   EXPECT_EQ(entry.at("pendingSourceCount").get<std::int64_t>(), 0);
   EXPECT_FALSE(entry.at("isResumable").get<bool>()) << "the session is left unfinished";
+}
+
+// A video whose sound a recorder's MP3 carries: libmp3lame's file states
+// more than its sound decodes to (its encoder's delay and padding), and the
+// video's clips are still made, their ends placed by the recorder's sound.
+TEST(SessionRunProgram, AVideoHeardThroughARecordersMP3GivesItsClips) {
+  testing::ScratchFolder scratch("session-run-recorder");
+  const fs::path media = ZAREVE_TEST_MEDIA_DIR;
+  const fs::path speech = testing::audioSyncRecorder(media, "session-run-recorder-36s.wav", 36, 5);
+  const fs::path recorder = testing::testMedia(
+      "Podcast Tone.mp3", {"-i", speech.string(), "-t", "35", "-ar", "44100", "-c:a", "libmp3lame", "-b:a", "128k"});
+  const fs::path camera = testing::audioSyncCamera(media, "session-run-camera-40s.mp4", speech, 40, 0.5, 0);
+  const ProcessResult run = runWithTheReadersClips(scratch, {"--name", "recorder", camera.string(), recorder.string()});
+  ASSERT_EQ(run.exit.exitCode, 0) << run.standardOutput << run.standardErrorTail;
+  const auto output = lines(run.standardOutput);
+  const auto lastStatus = std::find_if(output.rbegin(), output.rend(),
+                                       [](const std::string& line) { return line.rfind("status: ", 0) == 0; });
+  ASSERT_NE(lastStatus, output.rend());
+  EXPECT_EQ(*lastStatus, "status: 2 clips ready") << run.standardOutput << run.standardErrorTail;
+  EXPECT_EQ(run.standardErrorTail.find("before the length its file states"), std::string::npos)
+      << run.standardErrorTail;
+
+  // The video was paired with the recorder, whose stated length runs past its sound.
+  const fs::path package = output[output.size() - 2].substr(9);
+  const Project saved = DedavaProjectPackage::readMetadataOnly(package);
+  ASSERT_EQ(saved.sourceAssets.size(), 2u);
+  const auto kindIs = [](MediaFile::Kind kind) {
+    return [kind](const SourceAsset& asset) { return asset.kind == kind; };
+  };
+  const auto video = std::find_if(saved.sourceAssets.begin(), saved.sourceAssets.end(), kindIs(MediaFile::Kind::video));
+  const auto audio = std::find_if(saved.sourceAssets.begin(), saved.sourceAssets.end(), kindIs(MediaFile::Kind::audio));
+  ASSERT_TRUE(video != saved.sourceAssets.end() && audio != saved.sourceAssets.end());
+  EXPECT_EQ(video->defaultAudioSourceAssetID, audio->id) << run.standardErrorTail;
+  EXPECT_GT(audio->duration, 35.04);
 }
 
 // A recording that is not there, or an empty path, is refused with the

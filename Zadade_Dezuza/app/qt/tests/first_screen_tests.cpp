@@ -152,6 +152,51 @@ TEST(FirstScreen, TheProgramOpensItsWindowOnTheDropZoneAndQuitsAsScripted) {
   EXPECT_TRUE(processesWith("DEDAVA_LIBRARY_ROOT=" + library.string()).empty());
 }
 
+// The settings file is read before the window shows. A FIFO in its place is
+// not waited on: the window shows on the drop zone, the settings read as
+// defaults, and the program ends at its scripted quit, or at once on
+// SIGTERM; the FIFO is left as it was.
+TEST(FirstScreen, ASettingsFileThatIsAFifoLeavesTheWindowToShowAndTheProgramToEnd) {
+  screenApplication();
+  for (const bool signalled : {false, true}) {
+    SCOPED_TRACE(signalled ? "SIGTERM" : "the scripted quit");
+    ProgramFolders folders("first-screen-settings-fifo");
+    const fs::path settings = folders.folder.path() / "config" / "zareve-veduri" / "settings.json";
+    fs::create_directories(settings.parent_path());
+    ASSERT_EQ(::mkfifo(settings.c_str(), 0600), 0) << std::strerror(errno);
+    auto environment = folders.onScreen();
+    environment["DEDAVA_USE_MOCKS"] = "1";
+    const int quitAfter = signalled ? 120 : (dedava::testing::sanitizerOptions().empty() ? 10 : 20);
+    environment["DEDAVA_QUIT_AFTER_SECONDS"] = std::to_string(quitAfter);
+    ChildProcess program(folders.spec(environment));
+
+    const std::string tree = treeWithProgramWindow(program);
+    const bool shown = std::regex_search(tree, programWindow) && program.isRunning();
+    EXPECT_TRUE(shown) << "no window: " << program.standardErrorTail();
+    if (shown) {
+      QImage screen;
+      pumpUntil(
+          [&] {
+            screen = grabScreen();
+            return pixelsNear(screen, DezuzaTheme::accent(), 12) > 30;
+          },
+          15s);
+      keepScreenshot(screen, signalled ? "FirstScreen.SettingsFifoSigterm" : "FirstScreen.SettingsFifo");
+      const std::string read = readScreenText(screen);
+      EXPECT_NE(read.find("Drop a recording here"), std::string::npos) << read;
+    }
+
+    // SIGTERM ends it whether or not its window showed.
+    if (signalled) EXPECT_TRUE(program.sendSignal(SIGTERM));
+    const auto exit = program.waitFor(signalled ? 30s : 60s);
+    EXPECT_TRUE(exit) << (signalled ? "still running 30 s after SIGTERM"
+                                    : "still running a minute after the scripted quit was due");
+    if (exit) EXPECT_TRUE(exit->succeeded()) << program.standardErrorTail();
+    EXPECT_EQ(fs::symlink_status(settings).type(), fs::file_type::fifo);
+    EXPECT_TRUE(processesWith("DEDAVA_LIBRARY_ROOT=" + folders.library().string()).empty());
+  }
+}
+
 TEST(FirstScreen, OffscreenWithoutAnXServerTheProgramAlsoEndsWithZero) {
   ProgramFolders folders("first-screen-offscreen");
   ProcessSpec spec = folders.spec({{"QT_QPA_PLATFORM", "offscreen"}});
@@ -569,7 +614,8 @@ TEST(FirstScreen, SigtermWithASessionOpenSavesItsRecordAndEndsWithZero) {
   pumpUntil(
       [&] {
         if (!record) record = sessionRecord(folders.library());
-        const std::string now = record ? DurableFile::readIfReadable(*record).value_or("") : "";
+        const std::string now =
+            record ? DurableFile::readIfReadable(*record, dedava::testing::anyTestFile()).value_or("") : "";
         if (now.empty() || now != settled) {
           settled = now;
           unchangedSince = std::chrono::steady_clock::now();

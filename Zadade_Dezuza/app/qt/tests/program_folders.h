@@ -202,18 +202,10 @@ class LeftProcesses {
 // folder, so it never meets another program's socket), a library, and the
 // memory of a machine above every floor.
 struct ProgramFolders {
-  explicit ProgramFolders(const std::string& name)
-      : folder(name), runtime(fs::temp_directory_path() / ("zv-" + Uuid::random().text().substr(0, 8))) {
+  explicit ProgramFolders(const std::string& name) : folder(name), runtime(runtimeFolder.path()) {
     for (const char* place : {"config", "data", "cache", "state", "Library"}) {
       fs::create_directories(folder.path() / place);
     }
-    // Short: a socket's address holds 107 bytes.
-    fs::create_directories(runtime);
-    ::chmod(runtime.c_str(), 0700);
-  }
-  ~ProgramFolders() {
-    std::error_code ignored;
-    fs::remove_all(runtime, ignored);
   }
   fs::path library() const { return folder.path() / "Library"; }
   // A folder for exports, made, that the program's settings remember as the
@@ -259,6 +251,7 @@ struct ProgramFolders {
     return {{"DISPLAY", server.display()}, {"XAUTHORITY", server.authorityFile().string()}, {"QT_QPA_PLATFORM", "xcb"}};
   }
   dedava::testing::ScratchFolder folder;
+  dedava::testing::RuntimeFolder runtimeFolder;
   fs::path runtime;
 };
 
@@ -280,7 +273,7 @@ inline constexpr const char* threadsLeftText = "threads of the program were stil
 // program's (it carries a mark the program's copy has not), so that only a
 // save made after the signal can bring it back.
 inline void leaveTheRecordBehind(const fs::path& record) {
-  Json behind = parseJson(DurableFile::read(record));
+  Json behind = parseJson(DurableFile::read(record, dedava::testing::anyTestFile()));
   ASSERT_TRUE(behind.is_object()) << record;
   behind["staleOnDisk"] = true;
   DurableFile::write(dumpJsonPretty(behind), record);
@@ -289,7 +282,7 @@ inline void leaveTheRecordBehind(const fs::path& record) {
 // Once the program has ended: the record is the program's again, with every
 // recording in it.
 inline void expectSavedAtQuit(const fs::path& record, const std::vector<std::string>& recordings) {
-  const std::string text = DurableFile::readIfReadable(record).value_or("");
+  const std::string text = DurableFile::readIfReadable(record, dedava::testing::anyTestFile()).value_or("");
   Json saved;
   ASSERT_NO_THROW(saved = parseJson(text)) << record;
   EXPECT_FALSE(saved.contains("staleOnDisk")) << "the session's record was not saved after the signal: " << record;

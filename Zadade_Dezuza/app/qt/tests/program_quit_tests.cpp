@@ -136,6 +136,19 @@ TEST(ProgramQuit, SigtermDuringExportAllEndsTheProgramAndLeavesOnlyWholeRecorded
     if (entry.is_directory()) continue;
     EXPECT_TRUE(recorded.count(entry.path().lexically_normal())) << "left behind: " << entry.path();
   }
+
+  // The log names the clips the quit stopped: each one the history lacks (a
+  // clip may still have got through as the quit stopped it), the one being
+  // exported among them.
+  const std::string stopped = "Export All: the quit stops it before it exported ";
+  const auto at = log.find(stopped);
+  ASSERT_NE(at, std::string::npos) << log;
+  const std::string named = log.substr(at, log.find('\n', at) - at);
+  const long count = std::strtol(named.c_str() + stopped.size(), nullptr, 10);
+  EXPECT_GE(count, clipCount - static_cast<long>(history.size())) << named;
+  EXPECT_NE(named.find(" of " + std::to_string(clipCount) + " clips: "), std::string::npos) << named;
+  EXPECT_NE(named.find(", being exported)"), std::string::npos) << named;
+  EXPECT_NE(named.find(" into " + exportFolder.string()), std::string::npos) << named;
 }
 
 TEST(ProgramQuit, AThreadAndAProcessLeftRunningAreNamedAsTheProgramEnds) {

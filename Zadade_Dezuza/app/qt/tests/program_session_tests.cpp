@@ -338,7 +338,7 @@ TEST_F(ProgramSessionTest, ExportAllTakesAFolderTheSettingsFileCannotRememberAnd
   ASSERT_NE(sheet, nullptr);
 
   const fs::path settingsFile = SettingsStore::standard().file();
-  const std::optional<std::string> before = DurableFile::readIfReadable(settingsFile);
+  const std::optional<std::string> before = DurableFile::readIfReadable(settingsFile, dedava::testing::anyTestFile());
   struct Restore {
     const fs::path& file;
     const std::optional<std::string>& bytes;
@@ -367,7 +367,8 @@ TEST_F(ProgramSessionTest, ExportAllTakesAFolderTheSettingsFileCannotRememberAnd
     return line.find("The export folder could not be remembered: The settings file ") != std::string::npos;
   });
   EXPECT_NE(told, lines.end()) << "the folder the settings file refused was not said to be forgotten";
-  EXPECT_EQ(DurableFile::read(settingsFile), "{") << "the broken settings file was changed";
+  EXPECT_EQ(DurableFile::read(settingsFile, dedava::testing::anyTestFile()), "{")
+      << "the broken settings file was changed";
   EXPECT_TRUE(click(sheet, "dezuza.exportAll.start")) << "Start waits for a folder";
 }
 

@@ -30,6 +30,7 @@
 #include "session/moment_join.h"
 #include "testsupport/person.h"
 #include "testsupport/scoped_environment.h"
+#include "testsupport/temporary_leftovers.h"
 #include "testsupport/test_media.h"
 #include "testsupport/test_time.h"
 #include "testsupport/ui_test_support.h"
@@ -185,6 +186,19 @@ struct ProgramSessionWindow {
   AttachedSession attached;
   SourceAsset recording;
 };
+
+// The program's settings file is made once per test program, in the folder
+// of its first test: a later test that writes that file leaves nothing of
+// the folder behind once the first test has removed it.
+TEST(ProgramSessionWindowFolders, ALaterTestThatWritesTheProgramsSettingsFileLeavesNothingBehind) {
+  const auto leftovers = dedava::testing::leftInTheTemporaryFolder(
+      "ProgramSessionWindow.TheSessionSchedulesNoScriptedQuitOfItsOwn:"
+      "ProgramSessionWindow.PlayAllAndTheFramingViewTheSettingsFileRefusedHoldOnAClipOfAnotherRecording");
+  EXPECT_TRUE(leftovers.run.exit.succeeded()) << leftovers.run.standardOutput << leftovers.run.standardErrorTail;
+  EXPECT_NE(leftovers.run.standardOutput.find("[  PASSED  ] 2 tests."), std::string::npos)
+      << leftovers.run.standardOutput;
+  EXPECT_EQ(leftovers.names, std::vector<std::string>{});
+}
 
 TEST(ProgramSessionWindow, TheRevealOfAClipWhoseFilesAreGoneShowsTheAlert) {
   ProgramSessionWindow w;
@@ -461,16 +475,28 @@ TEST(ProgramSessionWindow, TheClipRowsShowTwoLineTitlesTheirMetaLineAndANoTitleW
 TEST(ProgramSessionWindow, PlayAllAndTheFramingViewTheSettingsFileRefusedHoldOnAClipOfAnotherRecording) {
   ProgramSessionWindow w;
   const fs::path settingsFile = SettingsStore::standard().file();
-  // The file repaired and the choices taken back afterwards, for the tests after this one.
+  // The file repaired and the choices taken back afterwards, for the tests
+  // after this one. The program's settings file stays where the first test
+  // of this program put it, whose folder went with that test: what this test
+  // makes of that folder goes again.
   struct Repair {
     fs::path file;
+    fs::path made;  // the outermost folder of the file that this test makes; none when all were there
     ~Repair() {
       fs::create_directories(file.parent_path());
       std::ofstream(file, std::ios::trunc) << "{}";
       SettingsStore::standard().remove(std::string(DezuzaDetailTransport::playAllKey));
       SettingsStore::standard().remove(std::string(DezuzaMomentDetailView::framingViewKey));
+      if (!made.empty()) {
+        std::error_code ignored;
+        fs::remove_all(made, ignored);
+      }
     }
-  } repair{settingsFile};
+  } repair{settingsFile, {}};
+  for (fs::path folder = settingsFile.parent_path(); !folder.empty() && !fs::exists(folder);
+       folder = folder.parent_path()) {
+    repair.made = folder;
+  }
 
   // Two recordings made by ffmpeg, a clip of each.
   const fs::path camera =

@@ -47,7 +47,7 @@ using namespace std::chrono_literals;
 // The clip ids of the session's record by title.
 std::map<std::string, Uuid> clipIDs(const fs::path& record) {
   std::map<std::string, Uuid> ids;
-  const Json project = parseJson(DurableFile::read(record));
+  const Json project = parseJson(DurableFile::read(record, dedava::testing::anyTestFile()));
   for (const Json& recording : project.at("sourceAssets")) {
     for (const Json& clip : recording.at("clips")) {
       if (clip.contains("title") && clip.at("title").is_string()) {
@@ -153,7 +153,7 @@ TEST(ProgramWalk, DetailsUndoOfARemovalCountsAndRefusalsReadAsAPersonMeetsThem) 
   ASSERT_TRUE(record) << "no session was saved under " << folders.library();
   const fs::path session = record->parent_path().parent_path();
   const auto ids = clipIDs(*record);
-  ASSERT_EQ(ids.size(), 2u) << DurableFile::read(*record);
+  ASSERT_EQ(ids.size(), 2u) << DurableFile::read(*record, dedava::testing::anyTestFile());
   // The rows in the order the session's ordering gave them.
   const std::string listed = told["clips listed"];
   const auto divider = listed.find(" | ");

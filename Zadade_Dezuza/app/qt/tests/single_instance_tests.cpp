@@ -4,6 +4,9 @@
 // stops listening as it ends.
 #include "app/qt/dezuza_single_instance.h"
 
+#include "app/dezuza_instance_message.h"
+#include "foundation/locations.h"
+#include "testsupport/scoped_environment.h"
 #include "testsupport/scratch_folder.h"
 #include "testsupport/ui_test_support.h"
 
@@ -14,6 +17,7 @@
 #include <atomic>
 #include <barrier>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace dedava::dezuza {
@@ -116,6 +120,46 @@ TEST(SingleInstance, AHolderThatStopsListeningLetsTheClaimGoAndTheNextLaunchList
   EXPECT_EQ(third.load(), Launch::handedOver);
   EXPECT_EQ(toNext, (std::vector<fs::path>{"/recordings/d.mov"}));
   EXPECT_TRUE(toEnding.empty());
+}
+
+// The program's own socket lies in the runtime folder the environment names,
+// and where that is unset, empty, relative (the base-directory rules ignore
+// such a value) or too long for a socket's address, in the private temporary
+// folder: always an absolute path, so the claim never lands in the folder the
+// program was started from.
+TEST(SingleInstance, TheProgramsSocketIsInTheRuntimeFolderElseInThePrivateTemporaryOne) {
+  offscreenApplication();
+  const dedava::testing::RuntimeFolder folder;  // short, as a socket's address must be
+  const fs::path runtime = folder.path() / "run";
+  fs::create_directories(runtime);
+  const dedava::testing::ScopedEnvironmentValue temporary("TMPDIR", (folder.path() / "tmp").string());
+  const fs::path name(DezuzaInstanceMessage::socketName);
+  struct Case {
+    std::optional<std::string> runtimeFolder;
+    fs::path socketFolder;
+  };
+  const std::vector<Case> cases = {
+      {runtime.string(), runtime},
+      {"", Locations::privateTemporary()},
+      {"relative", Locations::privateTemporary()},
+      {"/" + std::string(120, 'x'), Locations::privateTemporary()},
+      {std::nullopt, Locations::privateTemporary()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.runtimeFolder.value_or("(unset)"));
+    std::optional<dedava::testing::ScopedEnvironmentValue> value;
+    if (c.runtimeFolder) {
+      value.emplace("XDG_RUNTIME_DIR", *c.runtimeFolder);
+    } else {
+      value.emplace("XDG_RUNTIME_DIR", "");
+      ::unsetenv("XDG_RUNTIME_DIR");
+    }
+    const QString socket = DezuzaSingleInstance::defaultSocketPath();
+    EXPECT_EQ(fs::path(socket.toStdString()), c.socketFolder / name);
+    DezuzaSingleInstance instance(socket, {});
+    EXPECT_EQ(instance.listen(), Claim::listening);
+    EXPECT_TRUE(fs::exists(c.socketFolder / (name.string() + ".lock")));
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "library/tests/library_fixture.h"
 #include "reframing/frame_detectors.h"
 #include "testsupport/sanitizer_options.h"
+#include "testsupport/scratch_folder.h"
 #include "testsupport/test_media.h"
 
 #include "testsupport/screen_text.h"
@@ -24,6 +25,8 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 namespace dedava::dezuza::testing {
 namespace {
@@ -58,12 +61,52 @@ int vividPixels(const QImage& screen) {
   return vivid;
 }
 
-TEST(LibraryProgramOnScreen, TheProgramOpensOnALibraryOfEightSessionsWithTheirPosters) {
-  screenApplication();
-  const auto& server = screenServer();
-  const fs::path video = dedava::testing::testMedia(
+// The video of the sessions' recordings, with the strongly coloured bars.
+fs::path posterVideo() {
+  return dedava::testing::testMedia(
       "library-program-poster.mp4",
       {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=10:duration=4", "-c:v", "libx264", "-pix_fmt", "yuv420p"});
+}
+
+// The built program over the library, in mock mode on the private X server,
+// told to quit after `quitAfterSeconds`, with the runtime folder given (one
+// of its own, short enough for its socket's address).
+ProcessSpec programOver(const testing::LibraryFixture& library, int quitAfterSeconds, const fs::path& runtime) {
+  const auto& server = screenServer();
+  for (const char* place : {"config", "data", "cache", "state"}) {
+    fs::create_directories(library.scratch() / place);
+  }
+
+  ProcessSpec spec;
+  spec.executable = ZAREVE_PROGRAM;
+  spec.inheritEnvironment = false;
+  spec.environment = {
+      {"PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"},
+      {"HOME", library.scratch().string()},
+      {"DISPLAY", server.display()},
+      {"XAUTHORITY", server.authorityFile().string()},
+      {"QT_QPA_PLATFORM", "xcb"},
+      {"DEDAVA_USE_MOCKS", "1"},
+      // The first-run gate checks the memory floor even with mock services.
+      {"DEDAVA_PHYSICAL_MEMORY_GB", "64"},
+      {"DEDAVA_QUIT_AFTER_SECONDS", std::to_string(quitAfterSeconds)},
+      {"DEDAVA_LIBRARY_ROOT", library.root().string()},
+      {"XDG_CONFIG_HOME", (library.scratch() / "config").string()},
+      {"XDG_DATA_HOME", (library.scratch() / "data").string()},
+      {"XDG_CACHE_HOME", (library.scratch() / "cache").string()},
+      {"XDG_STATE_HOME", (library.scratch() / "state").string()},
+      {"XDG_RUNTIME_DIR", runtime.string()},
+  };
+  if (const char* fonts = std::getenv("FONTCONFIG_FILE")) spec.environment["FONTCONFIG_FILE"] = fonts;
+  spec.environment.merge(dedava::testing::sanitizerOptions());
+  spec.standardOutput.mode = OutputMode::capture;
+  spec.standardError.mode = OutputMode::capture;
+  return spec;
+}
+
+TEST(LibraryProgramOnScreen, TheProgramOpensOnALibraryOfEightSessionsWithTheirPosters) {
+  screenApplication();
+  const fs::path video = posterVideo();
   testing::LibraryFixture library;
 
   // Two today, three this week, two this month, one older.
@@ -88,36 +131,8 @@ TEST(LibraryProgramOnScreen, TheProgramOpensOnALibraryOfEightSessionsWithTheirPo
                       (now - std::chrono::duration_cast<std::chrono::seconds>(24h * 90)).count()));
   fs::remove(foreign / "project.json");
   ASSERT_EQ(::mkfifo((foreign / "project.json").c_str(), 0600), 0) << std::strerror(errno);
-  for (const char* place : {"config", "data", "cache", "state", "runtime"}) {
-    fs::create_directories(library.scratch() / place);
-  }
-  ::chmod((library.scratch() / "runtime").c_str(), 0700);
-
-  ProcessSpec spec;
-  spec.executable = ZAREVE_PROGRAM;
-  spec.inheritEnvironment = false;
-  spec.environment = {
-      {"PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"},
-      {"HOME", library.scratch().string()},
-      {"DISPLAY", server.display()},
-      {"XAUTHORITY", server.authorityFile().string()},
-      {"QT_QPA_PLATFORM", "xcb"},
-      {"DEDAVA_USE_MOCKS", "1"},
-      // The first-run gate checks the memory floor even with mock services.
-      {"DEDAVA_PHYSICAL_MEMORY_GB", "64"},
-      {"DEDAVA_QUIT_AFTER_SECONDS", "600"},
-      {"DEDAVA_LIBRARY_ROOT", library.root().string()},
-      {"XDG_CONFIG_HOME", (library.scratch() / "config").string()},
-      {"XDG_DATA_HOME", (library.scratch() / "data").string()},
-      {"XDG_CACHE_HOME", (library.scratch() / "cache").string()},
-      {"XDG_STATE_HOME", (library.scratch() / "state").string()},
-      {"XDG_RUNTIME_DIR", (library.scratch() / "runtime").string()},
-  };
-  if (const char* fonts = std::getenv("FONTCONFIG_FILE")) spec.environment["FONTCONFIG_FILE"] = fonts;
-  spec.environment.merge(dedava::testing::sanitizerOptions());
-  spec.standardOutput.mode = OutputMode::capture;
-  spec.standardError.mode = OutputMode::capture;
-  ChildProcess program(spec);
+  const dedava::testing::RuntimeFolder runtime;
+  ChildProcess program(programOver(library, 600, runtime.path()));
 
   // Every session's poster is made by the program and lands in its folder.
   const auto postersMade = [&] {
@@ -163,6 +178,56 @@ TEST(LibraryProgramOnScreen, TheProgramOpensOnALibraryOfEightSessionsWithTheirPo
 
   program.terminate();
   EXPECT_FALSE(program.isRunning());
+}
+
+// A session's poster is a FIFO, another's a link to a poster elsewhere: the
+// library screen shows, neither is waited on nor read through, the program's
+// thumbnail queue makes each session its own poster in their place, and the
+// scripted quit ends the program by itself, with nothing left running.
+TEST(LibraryProgramOnScreen, APosterThatIsAFifoOrALinkIsMadeAgainAndTheScriptedQuitEndsTheProgram) {
+  screenApplication();
+  const fs::path video = posterVideo();
+  testing::LibraryFixture library;
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  const fs::path elsewhere = library.scratch() / "elsewhere.jpg";
+  std::ofstream(elsewhere, std::ios::binary) << "someone else's picture";
+  std::vector<fs::path> containers;
+  for (const char* name : {"Fifo Poster", "Linked Poster"}) {
+    const auto project = dedava::testing::sampleProject(Uuid::random(), name,
+                                                        {videoRecording(library, video, std::string(name) + ".mp4")});
+    containers.push_back(library.session(name, project, (now - 60s).count()));
+  }
+  ASSERT_EQ(::mkfifo((containers[0] / DezuzaLibraryThumbnail::filename).c_str(), 0600), 0) << std::strerror(errno);
+  fs::create_symlink(elsewhere, containers[1] / DezuzaLibraryThumbnail::filename);
+  const int quitAfter = dedava::testing::sanitizerOptions().empty() ? 25 : 60;
+  const dedava::testing::RuntimeFolder runtime;
+  ChildProcess program(programOver(library, quitAfter, runtime.path()));
+
+  const auto postersMade = [&] {
+    return std::all_of(containers.begin(), containers.end(), [](const fs::path& container) {
+      return fs::is_regular_file(fs::symlink_status(container / DezuzaLibraryThumbnail::filename));
+    });
+  };
+  pumpUntil([&] { return postersMade() || !program.isRunning(); }, std::chrono::seconds(quitAfter));
+  EXPECT_TRUE(postersMade()) << "the posters were not made again: " << program.standardErrorTail();
+  if (postersMade() && program.isRunning()) {
+    QImage screen;
+    pumpUntil(
+        [&] {
+          screen = grabScreen();
+          return !screen.isNull() && vividPixels(screen) >= 2 * 1000;
+        },
+        30s);
+    keepScreenshot(screen, QStringLiteral("LibraryProgramOnScreen.PostersMadeAgain"));
+    EXPECT_GT(vividPixels(screen), 2 * 1000) << "the posters made again were not drawn";
+  }
+
+  const auto exit = program.waitFor(std::chrono::seconds(quitAfter + 60));
+  ASSERT_TRUE(exit) << "still running a minute after the scripted quit was due: " << program.standardErrorTail();
+  EXPECT_TRUE(exit->succeeded()) << program.standardErrorTail();
+  std::ifstream kept(elsewhere, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "someone else's picture");
 }
 
 }  // namespace

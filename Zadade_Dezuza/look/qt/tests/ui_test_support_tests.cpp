@@ -3,6 +3,7 @@
 #include "foundation/process.h"
 #include "look/qt/dezuza_accessibility.h"
 #include "testsupport/stack_watch.h"
+#include "testsupport/temporary_leftovers.h"
 #include "testsupport/ui_test_support.h"
 
 #include <QApplication>
@@ -113,6 +114,18 @@ TEST_F(UiTestSupport, PrivateSessionBusEndsWithItsObject) {
 }
 
 // Half of ctest's timeout, from the variable every registered test sees.
+// A widget test of a program whose environment names no runtime folder
+// leaves nothing in the temporary folder: Qt and the sound client would make
+// their runtime folders there and keep them.
+TEST(UiTestSupportFolders, AWidgetTestWithoutARuntimeFolderLeavesNothingInTheTemporaryFolder) {
+  const auto leftovers = dedava::testing::leftInTheTemporaryFolder(
+      "UiTestSupport.OffersOnlyDejaVuFonts:UiTestSupport.PumpDrainsTheExecutorAndQtTogether", {"XDG_RUNTIME_DIR"});
+  EXPECT_TRUE(leftovers.run.exit.succeeded()) << leftovers.run.standardOutput << leftovers.run.standardErrorTail;
+  EXPECT_NE(leftovers.run.standardOutput.find("[  PASSED  ] 2 tests."), std::string::npos)
+      << leftovers.run.standardOutput;
+  EXPECT_EQ(leftovers.names, std::vector<std::string>{});
+}
+
 TEST(StackWatch, WritesTheStacksAtHalfTheTimeout) {
   const std::vector<std::pair<const char*, std::optional<std::chrono::seconds>>> cases{
       {"300", std::chrono::seconds(150)},
