@@ -18,7 +18,8 @@
 // - Post to › YouTube with a browser that cannot open the page says so in
 //   the hand-over alert;
 // - an export, and Export All, into a folder whose place a file has taken
-//   say in words which file is in the way.
+//   say in words which file is in the way, and the export sheet's summary
+//   keeps every row whole under the failure.
 // The core's and the models' headers first: Qt's keyword macros (slots) would change them.
 #include "foundation/durable_file.h"
 #include "foundation/json_codec.h"
@@ -258,6 +259,12 @@ TEST(ProgramWalk, DetailsUndoOfARemovalCountsAndRefusalsReadAsAPersonMeetsThem) 
   told = walk.until("export failed");
   walk.picture("ExportFailed");
   EXPECT_EQ(told["export failed"], inTheWay) << told.lines;
+  // Every row of the summary stays whole under the failure.
+  const std::string summary = " | " + told["summary after the failure"] + " | ";
+  for (const char* row : {"Clip", "Export as", "Shape", "Captions", "Save to", "Exported before"}) {
+    EXPECT_NE(summary.find(std::string(" | ") + row + " | "), std::string::npos) << row << " is not shown: " << summary;
+  }
+  EXPECT_EQ(summary.find("(cut"), std::string::npos) << summary;
   // The folder back for Export All's sheet to start in, and the file again once it shows.
   fs::remove(exportFolder);
   fs::create_directories(exportFolder);
