@@ -1,5 +1,6 @@
 #include "media/audio_timeline.h"
 
+#include "media/analysis_audio.h"
 #include "media/audio_read_layout.h"
 #include "foundation/cancellation.h"
 #include "foundation/format.h"
@@ -22,6 +23,11 @@ constexpr double kTrackEndWindowSeconds = 10;
 void logTimelineFailure(const std::string& name, const std::string& description) {
   CoreLog::error("audio timeline check: " + CoreLog::escaped(name) + ": " + description);
 }
+
+// How much before a time the sound is read to see whether it reaches it, and
+// how short of it the sound may end and still reach it.
+constexpr double kSoundEndWindowSeconds = 1.0;
+constexpr double kSoundEndTolerance = 0.001;
 
 // Packets read at most to find the audio stream's first one.
 constexpr int kFirstPacketSearch = 256;
@@ -106,6 +112,36 @@ AudioStreamEdges audioStreamEdges(const fs::path& file, const std::stop_token& s
   }
   CoreLog::info("audio stream edges: " + CoreLog::escaped(name) + " holds no audio stream");
   return {};
+}
+
+bool soundReachesStatedEnd(const fs::path& file, double statedEnd, double soundEnd, const std::stop_token& stopToken) {
+  const double shortBy = statedEnd - soundEnd;
+  if (!(shortBy > 0)) return true;
+  return shortBy <= audioStreamEdges(file, stopToken).codecSlackSeconds();
+}
+
+std::optional<double> soundEndBefore(const fs::path& file, double from, double until,
+                                     const std::stop_token& stopToken) {
+  from = std::max(from, 0.0);
+  if (!(until > from)) return std::nullopt;
+  // Counted at the rate of the analysis reads: a sample is 1/16000 s.
+  constexpr int rate = 16000;
+  const auto soundFrom = [&](double start) {
+    std::size_t count = 0;
+    streamAudioSamples(
+        file, start, until - start, rate,
+        [&count](std::span<const float> samples) {
+          count += samples.size();
+          return true;
+        },
+        stopToken);
+    return start + static_cast<double>(count) / rate;
+  };
+  const double lastSecond = std::max(from, until - kSoundEndWindowSeconds);
+  double end = soundFrom(lastSecond);
+  if (!(end > lastSecond) && lastSecond > from) end = soundFrom(from);
+  if (end >= until - kSoundEndTolerance) return std::nullopt;
+  return end;
 }
 
 std::optional<AudioTimelineMismatch> audioTimelineMismatch(const fs::path& source, double decodedDuration,

@@ -59,6 +59,23 @@ namespace FFmpegTool {
 // CancelledError.
 AudioStreamEdges audioStreamEdges(const std::filesystem::path& file, const std::stop_token& stopToken = {});
 
+// Whether sound that ends at `soundEnd` reaches `statedEnd`, the end the file
+// states for it (seconds on one timeline): at or past it, or short of it by no
+// more than its codec's delay and padding (AudioStreamEdges::codecSlackSeconds,
+// read from the file only when the sound ends short). Sound that ends earlier
+// really stops before the file's stated end. Throws CancelledError.
+bool soundReachesStatedEnd(const std::filesystem::path& file, double statedEnd, double soundEnd,
+                           const std::stop_token& stopToken = {});
+
+// Where the decoded sound of the first audio stream ends, when it ends before
+// `until`, on the timeline of audioSamples (the first sound at 0); none when
+// it reaches `until` (to within a millisecond). Looks at the second before
+// `until`, and only when that holds no sound at all from `from` (0 or later)
+// on; sound that ends before `from` ends at `from` here. Throws as
+// audioSamples.
+std::optional<double> soundEndBefore(const std::filesystem::path& file, double from, double until,
+                                     const std::stop_token& stopToken = {});
+
 // Parts more than this many seconds make a mismatch.
 inline constexpr double timelineMismatchTolerance = 0.2;
 

@@ -73,13 +73,9 @@ MappedLevels mapped(const DeliveredSpeech::Recorder& recorder, std::int64_t firs
 }
 
 // Whether the recorder's sound, ended at recorder time `soundEnd`, reaches
-// the length its file states: it may end short of it by what its codec's
-// delay and padding take (read from the file only when asked).
+// the length its file states.
 bool reachesStatedLength(const DeliveredSpeech::Recorder& recorder, double soundEnd, const TaskContext& context) {
-  const double shortBy = recorder.duration - soundEnd;
-  if (shortBy <= 0) return true;
-  const double slack = FFmpegTool::audioStreamEdges(recorder.audio.url, context.stopToken).codecSlackSeconds();
-  return shortBy <= slack;
+  return FFmpegTool::soundReachesStatedEnd(recorder.audio.url, recorder.duration, soundEnd, context.stopToken);
 }
 
 void checkRecorder(const DeliveredSpeech::Recorder& recorder) {

@@ -86,12 +86,15 @@ struct CutPlan {
     return command.input(audioSource, std::max(audioStart, 0.0), audioLead);
   }
 
-  // Cut, loudness and edge fades of the sound.
+  // Cut, loudness and edge fades of the sound; sound that ends before the
+  // clip fades out where it ends, and silence fills the clip.
   std::string audioChain(double lead) const {
     std::vector<std::string> pieces = {audioCutFilter(lead, audioStart, duration, request.audioRouting,
                                                       request.audioChannels, request.audioTiming)};
     if (request.loudness) pieces.push_back(request.loudness->filter());
-    if (auto fade = ClipEdgeFade::filter(duration)) pieces.push_back(*fade);
+    const double heard = std::clamp(request.soundEndSeconds.value_or(duration), 0.0, duration);
+    if (auto fade = ClipEdgeFade::filter(heard)) pieces.push_back(*fade);
+    if (heard < duration) pieces.push_back("apad=whole_dur=" + seconds(duration));
     return joined(pieces, ",");
   }
 };

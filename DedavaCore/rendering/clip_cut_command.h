@@ -63,6 +63,10 @@ struct ClipCutRequest {
   CutAudioTiming audioTiming;
   double seekLead = 0;                 // how far before `start` the recording's coarse seek lands
   std::optional<double> audioSeekLead;  // the same for the sound's source; absent: the default
+  // Where the source's sound ends, in clip seconds, when it ends before the
+  // clip does: the sound fades out there and silence fills the clip to its
+  // end. Absent: the sound runs to the clip's end.
+  std::optional<double> soundEndSeconds;
   // Present for one piece of a picture encoded in pieces at once: the
   // piece's start in clip seconds. The command then writes the picture
   // alone (`start`/`end` are the piece's range), its picture graph sees

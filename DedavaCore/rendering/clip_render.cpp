@@ -5,6 +5,7 @@
 #include "foundation/file_url.h"
 #include "foundation/format.h"
 #include "media/analysis_audio.h"
+#include "media/audio_timeline.h"
 #include "media/stream_decode_checks.h"
 #include "media/render_staging.h"
 #include "rendering/caption_burn_error.h"
@@ -36,6 +37,9 @@ constexpr double kDefaultPictureLead = 1.0;
 constexpr double kPictureClockPinMargin = 1.0;
 constexpr double kMinimumPieceSeconds = 5.0;
 constexpr int kMaximumPieces = 8;
+// A recording's own sound is looked at for its end only this close to the end
+// its file states; a codec's delay and padding are a fraction of a second.
+constexpr double kSoundEndSearchSeconds = 1.0;
 // ffmpeg 5.1 has no "quiet" frame log; "verbose" frame lines are hidden by
 // the run's "-v error" all the same.
 const std::string kMeasureFilter = "ebur128=peak=true:metadata=1:framelog=verbose,ametadata=mode=print:file=-";
@@ -60,6 +64,8 @@ struct RenderFacts {
   CutAudioTiming timing;
   std::optional<double> audioLead;
   double pictureLead = kDefaultPictureLead;
+  // Where the sound's source runs out in the clip, when before its end.
+  std::optional<double> soundEndSeconds;
   // Measured beside the picture's preparation; waited for only where the
   // sound is encoded.
   std::shared_future<std::optional<LoudnessAdjustment>> loudness;
@@ -79,17 +85,52 @@ void probeSources(const ClipRenderRequest& request, RenderFacts& facts, const st
   facts.audioProbe = probe(facts.audioSource, stopToken);
 }
 
+// The end a file states for its sound, as a recording's length is stored:
+// where its container's timeline ends, its start plus its duration.
+double statedEnd(const ProbeResult& probe) {
+  return std::max(probe.duration, probe.audioClock ? probe.audioClock->containerEnd : 0.0);
+}
+
+// Refuses a clip that runs beyond the separate recorder's ends, here those
+// its file states.
+void checkCoverage(const ClipRenderRequest& request, const RenderFacts& facts, double recorderEnd) {
+  const double cut = (1 + request.audioInputDriftRate) * (request.end - request.start);
+  auto uncovered =
+      ProductionAudioCoverageError::check(request.start, request.start + cut, request.audioInputSourceOffset,
+                                          recorderEnd, lastPathComponent(facts.audioSource));
+  if (uncovered) throw *uncovered;
+}
+
 void checkRenderable(const ClipRenderRequest& request, const RenderFacts& facts) {
-  if (facts.separate) {
-    double cut = (1 + request.audioInputDriftRate) * (request.end - request.start);
-    auto uncovered = ProductionAudioCoverageError::check(request.start, request.start + cut,
-                                                         request.audioInputSourceOffset, facts.audioProbe->duration,
-                                                         lastPathComponent(facts.audioSource));
-    if (uncovered) throw *uncovered;
-  }
+  if (facts.separate) checkCoverage(request, facts, statedEnd(*facts.audioProbe));
   if (request.video && facts.sourceProbe && !facts.sourceProbe->videoProperties) {
     throw clipFailed(facts.from, "no video stream to re-encode");
   }
+}
+
+// Where the sound runs out in the clip, read near the clip's end: always from
+// a separate recorder, from the recording itself when the clip ends within
+// kSoundEndSearchSeconds of its stated end. A recorder whose sound ends short
+// of its stated end by no more than its codec's delay and padding runs to
+// that end, the rest of the clip silent; one whose sound stops earlier runs
+// only as far as its sound, and the clip is checked against that.
+void findSoundEnd(const ClipRenderRequest& request, RenderFacts& facts, const std::stop_token& stopToken) {
+  if (!facts.includeSound || !facts.audioProbe) return;
+  const double rate = 1 + request.audioInputDriftRate;
+  const double audioStart = request.start + request.audioInputSourceOffset;
+  const double audioEnd = audioStart + rate * (request.end - request.start);
+  const double stated = statedEnd(*facts.audioProbe);
+  if (!facts.separate && audioEnd < stated - kSoundEndSearchSeconds) return;
+  const std::optional<double> soundEnd = soundEndBefore(facts.audioSource, audioStart, audioEnd, stopToken);
+  if (!soundEnd) return;
+  if (facts.separate) {
+    const bool reaches = soundReachesStatedEnd(facts.audioSource, stated, *soundEnd, stopToken);
+    checkCoverage(request, facts, reaches ? stated : *soundEnd);
+  }
+  facts.soundEndSeconds = (*soundEnd - audioStart) / rate;
+  CoreLog::info("ClipRender: the sound of " + CoreLog::escaped(lastPathComponent(facts.audioSource)) + " ends " +
+                formatFixed(request.end - request.start - *facts.soundEndSeconds, 3) +
+                " s before the clip does; it fades out there and silence fills the rest");
 }
 
 void decideSound(const ClipRenderRequest& request, RenderFacts& facts) {
@@ -352,6 +393,7 @@ ClipFinish render(const ClipRenderRequest& request, const RenderFacts& facts, co
   cut.audioTiming = facts.timing;
   cut.seekLead = facts.pictureLead;
   cut.audioSeekLead = facts.audioLead;
+  cut.soundEndSeconds = facts.soundEndSeconds;
 
   if (const int pieces = pieceCount(request, facts, cut, duration); pieces > 1) {
     if (!scratch) scratch.emplace();
@@ -425,6 +467,7 @@ ClipFinish extractClip(const ClipRenderRequest& request, const ProgressCallback&
   probeSources(request, facts, stopToken);
   checkRenderable(request, facts);
   decideSound(request, facts);
+  findSoundEnd(request, facts, stopToken);
   measureSeekLeads(request, facts, stopToken);
   if (request.video && facts.sourceProbe) facts.toneMap = facts.sourceProbe->hdrTransfer;
   // The loudness passes read only the sound; they run while the captions

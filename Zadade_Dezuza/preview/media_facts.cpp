@@ -59,8 +59,10 @@ MediaFacts readMediaFacts(const std::filesystem::path& file, const std::stop_tok
       default: break;
     }
   }
+  const double start =
+      format.start_time != AV_NOPTS_VALUE ? static_cast<double>(format.start_time) / AV_TIME_BASE : 0.0;
+  if (std::isfinite(start)) facts.startSeconds = start;
   if (format.duration != AV_NOPTS_VALUE && format.duration > 0) {
-    double start = format.start_time != AV_NOPTS_VALUE ? static_cast<double>(format.start_time) / AV_TIME_BASE : 0.0;
     facts.durationSeconds = std::max(0.0, start) + static_cast<double>(format.duration) / AV_TIME_BASE;
   } else if (longestStream > 0) {
     facts.durationSeconds = longestStream;

@@ -44,6 +44,10 @@ struct MediaFacts {
   std::filesystem::path file;
   // The length of the file, seconds; none when the container does not say.
   std::optional<double> durationSeconds;
+  // Where the file's timeline starts, seconds: the time its first packet
+  // states (an MP3 starts at its encoder's delay), from which ffmpeg's reads
+  // and the program's analysis count; 0 when the container does not say.
+  double startSeconds = 0;
   std::vector<VideoTrack> videoTracks;  // cover art is not a picture track
   std::vector<AudioTrack> audioTracks;
   bool hasLegibleTracks = false;  // subtitles or captions

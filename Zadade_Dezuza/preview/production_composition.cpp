@@ -59,9 +59,11 @@ ProductionComposition composeProductionAudio(const MediaFacts& camera, const Med
   }
 
   double ratio = 1.0 + productionAudio.driftRate;
-  double offset = productionAudio.offset;
+  // The fit counts recorder time from the recorder's first sound, where its
+  // file's timeline starts; its track's own times lie that much later.
+  double offset = productionAudio.offset + recorder.startSeconds;
   if (!(ratio > 0) || !std::isfinite(ratio) || !std::isfinite(offset)) throw noOverlap();
-  double first = std::max(-offset / ratio, 0.0);
+  double first = std::max((recorder.startSeconds - offset) / ratio, 0.0);
   double last = std::min((recorderLength - offset) / ratio, pictureLength);
   if (!std::isfinite(first) || !std::isfinite(last) || !(last - first > 0.05)) throw noOverlap();
 

@@ -2,8 +2,10 @@
 // up as one item the preview engine plays: every picture track of the camera
 // file over its whole length, and one sound track cut from the recorder at
 // the fitted offset and stretched by the recorder's clock drift, so that
-// recorder time = offset + (1 + drift) × picture time. The camera's own sound
-// is left out.
+// recorder time = offset + (1 + drift) × picture time, recorder time counted
+// from the recorder's first sound as the fit counts it (its track's own times
+// start where its file's timeline starts). The camera's own sound is left
+// out.
 #pragma once
 
 #include "preview/media_facts.h"
@@ -46,8 +48,8 @@ struct ProductionComposition {
     std::filesystem::path file;
     int streamIndex = 0;
     MediaTime insertAt;     // picture time a
-    MediaTime sourceStart;  // recorder time offset + k·a
-    MediaTime sourceEnd;    // recorder time offset + k·b
+    MediaTime sourceStart;  // the recorder's track time start + offset + k·a
+    MediaTime sourceEnd;    // the recorder's track time start + offset + k·b
     // The picture length b − a the recorder range is stretched to; none
     // when the drift is negligible and the range plays as cut.
     std::optional<MediaTime> scaledDuration;
@@ -56,7 +58,8 @@ struct ProductionComposition {
   std::vector<VideoTrack> video;
   AudioTrack audio;
   MediaTime duration;  // the camera file's length
-  // The exact fit the engine reads sound with.
+  // The exact fit the engine reads sound with, on the recorder's track
+  // times: its start plus the fitted offset.
   double offsetSeconds = 0;
   double clockRatio = 1;           // 1 + drift
   double firstCoveredSeconds = 0;  // a

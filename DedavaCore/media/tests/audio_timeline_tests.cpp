@@ -5,6 +5,7 @@
 
 #include "testsupport/scratch_folder.h"
 #include "foundation/cancellation.h"
+#include "testsupport/recorder_files.h"
 #include "testsupport/test_media.h"
 
 #include <gtest/gtest.h>
@@ -146,6 +147,38 @@ TEST(AudioStreamEdges, TheCodecsSlackCoversWhatEncodersAddToTheStatedEnd) {
   std::stop_source stop;
   stop.request_stop();
   EXPECT_THROW(FFmpegTool::audioStreamEdges(goodVideo(), stop.get_token()), CancelledError);
+}
+
+// Where each recorder's sound ends, read near a time, and whether that end
+// reaches the length its file states: the encoders' files reach it within
+// their codec's slack, the two that lost their last second do not. The
+// second before the time is read, and all from `from` only when that holds
+// no sound; sound that ends before `from` ends at `from`.
+TEST(SoundEnd, WhereEachRecordersSoundEndsAndWhetherItReachesTheLengthItsFileStates) {
+  for (const testing::RecorderFile& recorder : testing::recorderFiles()) {
+    SCOPED_TRACE(recorder.what);
+    const double stated = MediaFile::inspect(recorder.imported).duration;
+    const double decoded = testing::decodedSoundEnd(recorder.file);
+    const std::optional<double> end = FFmpegTool::soundEndBefore(recorder.file, 2, stated);
+    if (decoded >= stated) {
+      EXPECT_EQ(end, std::nullopt) << "AAC decodes its last frame's padding too";
+    } else {
+      ASSERT_TRUE(end);
+      EXPECT_NEAR(*end, decoded, 0.001);
+    }
+    EXPECT_EQ(FFmpegTool::soundEndBefore(recorder.file, 2, decoded - 0.01), std::nullopt);
+    EXPECT_EQ(FFmpegTool::soundReachesStatedEnd(recorder.file, stated, end.value_or(stated)),
+              !recorder.soundStopsEarly);
+    // From far before the end, past its second.
+    const std::optional<double> far = FFmpegTool::soundEndBefore(recorder.file, 2, stated + 5);
+    ASSERT_TRUE(far);
+    EXPECT_NEAR(*far, decoded, 0.001);
+    EXPECT_EQ(FFmpegTool::soundEndBefore(recorder.file, 12, 15), std::optional<double>(12));
+  }
+  EXPECT_EQ(FFmpegTool::soundEndBefore(testing::wavRecorder(), 5, 5), std::nullopt) << "nothing to read";
+  // Sound at or past the stated end reaches it without a look at the file.
+  EXPECT_TRUE(FFmpegTool::soundReachesStatedEnd("/nonexistent.mp3", 10, 10));
+  EXPECT_FALSE(FFmpegTool::soundReachesStatedEnd("/nonexistent.mp3", 10, 9.99)) << "no slack for an unread file";
 }
 
 TEST(DecodeCheck, GoodVideoIsKept) {

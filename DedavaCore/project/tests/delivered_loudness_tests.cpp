@@ -3,6 +3,7 @@
 // amplitude over the square root of two, known here without reading the file.
 #include "media/media_file.h"
 #include "project/delivered_speech.h"
+#include "testsupport/recorder_files.h"
 #include "testsupport/test_media.h"
 
 #include <gtest/gtest.h>
@@ -229,6 +230,28 @@ TEST(DeliveredLoudness, RecorderFilesOfEncodersReachTheLengthTheyStateWithinThei
     ADD_FAILURE() << "no error for the cut WAV";
   } catch (const Failure& failure) {
     EXPECT_EQ(failure, Failure::recorderAudioEndedEarly("delivered-recorder-cut.wav", 33.5));
+  }
+
+  // The MP3 without its last second of frames (16,000 bytes at 128 kbit/s):
+  // its header still states the whole length, and its codec's slack is far
+  // short of the second its sound stops before it.
+  const auto lostFrames = testing::withoutItsLastBytes("delivered-recorder-cut.mp3", mp3, 16000);
+  const double lostStated = MediaFile::inspect(lostFrames).duration;
+  EXPECT_NEAR(lostStated, mp3Stated, 0.001) << "the header states the whole length";
+  const double soundEnd = testing::decodedSoundEnd(lostFrames) - offset;  // video time
+  EXPECT_LT(soundEnd, 34) << "a second of sound is lost";
+  try {
+    DeliveredSpeech::loudness(camera, videoDuration, recorder(lostFrames, offset, 0, lostStated), 0, videoDuration,
+                              120);
+    ADD_FAILURE() << "no error for the MP3 without its last frames";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.kind(), Failure::Kind::recorderAudioEndedEarly);
+    // The first frame the sound no longer fills, to two decimals.
+    bool named = false;
+    for (double at = std::floor(soundEnd * 100) / 100; at >= soundEnd - 0.02; at -= 0.01) {
+      named = named || failure == Failure::recorderAudioEndedEarly("delivered-recorder-cut.mp3", at);
+    }
+    EXPECT_TRUE(named) << failure.what() << " (the sound ends at " << soundEnd << " s)";
   }
 }
 

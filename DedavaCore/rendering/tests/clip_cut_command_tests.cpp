@@ -126,6 +126,31 @@ TEST(ClipCutCommand, AudioOnly) {
                        "-map_metadata", "-1", "-map_chapters", "-1", "/exports/clip.m4a"}));
 }
 
+// Sound that runs out before the clip's end fades out where it ends, and
+// silence fills the clip; sound that ends at the clip's end, or after it, is
+// cut as ever.
+TEST(ClipCutCommand, SoundThatEndsBeforeTheClipFadesOutThereAndSilenceFillsTheClip) {
+  const std::string cut = "aresample=async=1:min_comp=0.1,atrim=start=4.000:duration=15.000,asetpts=PTS-STARTPTS,";
+  const std::pair<std::optional<double>, std::string> cases[] = {
+      {14.93, cut + "afade=t=in:d=0.010,afade=t=out:st=14.920:d=0.010,apad=whole_dur=15.000"},
+      {0.03, cut + "apad=whole_dur=15.000"},
+      {15, cut + "afade=t=in:d=0.010,afade=t=out:st=14.990:d=0.010"},
+      {16, cut + "afade=t=in:d=0.010,afade=t=out:st=14.990:d=0.010"},
+      {std::nullopt, cut + "afade=t=in:d=0.010,afade=t=out:st=14.990:d=0.010"},
+  };
+  for (const auto& [soundEnd, chain] : cases) {
+    SCOPED_TRACE(soundEnd.value_or(-1));
+    ClipCutRequest request = audioOnly();
+    request.soundEndSeconds = soundEnd;
+    EXPECT_EQ(argumentAfter(FFmpegTool::extractClipCommand(request).arguments, "-af"), chain);
+  }
+  // The same with the separate recorder's sound of a picture.
+  ClipCutRequest request = recordingWithRecorder();
+  request.soundEndSeconds = 9.5;
+  EXPECT_TRUE(argumentAfter(FFmpegTool::extractClipCommand(request).arguments, "-filter_complex")
+                  .ends_with("volume=4.00dB,afade=t=in:d=0.010,afade=t=out:st=9.490:d=0.010,apad=whole_dur=10.000[a]"));
+}
+
 TEST(ClipCutCommand, CanvasWithCaptionOverlay) {
   ClipCutRequest request = audioOnly();
   request.start = 5;

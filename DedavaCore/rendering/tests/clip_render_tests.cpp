@@ -3,7 +3,9 @@
 #include "audiosync/production_audio_coverage_error.h"
 #include "foundation/cancellation.h"
 #include "foundation/format.h"
+#include "media/media_file.h"
 #include "media/media_text.h"
+#include "testsupport/recorder_files.h"
 #include "testsupport/scratch_folder.h"
 #include "testsupport/test_media.h"
 #include "tests/counted_probe.h"
@@ -163,6 +165,77 @@ TEST(ClipRender, SeparateRecorderIsAlignedAndNormalised) {
       EXPECT_NEAR(clicks[k], flashes[k], 0.008) << "click " << k;
     }
   }
+}
+
+// Recorders as encoders write them, paired 0.5 s into a longer camera, and
+// a clip of the camera that ends where the length the program stored for the
+// recorder on import (MediaFile::inspect) ends. A libmp3lame MP3 states more than its
+// sound decodes to (0.07 s at 44.1 kHz, 0.3 s at 8 kHz; its stream starts at
+// the encoder's delay and its duration counts that and the padding): the clip
+// exports, its sound faded out where the recorder's ends and silence to the
+// clip's end, in one piece or encoded in two and joined. A recorder whose
+// sound really stops a second before the length its file states is refused
+// with the uncovered tail its sound leaves; so is the MP3 that lost its last
+// frames, whose header still states the whole length.
+TEST(ClipRender, AClipToTheRecordersStatedEndHasItsSoundToTheEndAndFadedOut) {
+  const double offset = 0.5;
+  constexpr double clipSeconds = 3;
+  int pieces = 1;
+  for (const testing::RecorderFile& recorder : testing::recorderFiles()) {
+    SCOPED_TRACE(recorder.what);
+    ScratchFolder scratch;
+    const double stored = MediaFile::inspect(recorder.imported).duration;
+    const double soundEnd = testing::decodedSoundEnd(recorder.file);
+    ClipRenderRequest request;
+    request.from = testing::recorderCamera();
+    request.end = stored - offset;
+    request.start = request.end - clipSeconds;
+    request.to = scratch.path() / "clip.mp4";
+    request.audioInput = recorder.file;
+    request.audioInputSourceOffset = offset;
+    request.composition = ClipComposition{};
+    request.pictureSegments = pieces;
+    pieces = 3 - pieces;
+    if (recorder.soundStopsEarly) {
+      ASSERT_GT(stored - soundEnd, 0.9) << "the file states its whole length";
+      try {
+        FFmpegTool::extractClip(request);
+        ADD_FAILURE() << "exported";
+      } catch (const ProductionAudioCoverageError& error) {
+        EXPECT_NEAR(error.uncoveredTail(), stored - soundEnd, 0.002);
+        EXPECT_EQ(error.uncoveredHead(), 0);
+        EXPECT_EQ(std::string(error.what()), ProductionAudioCoverageError(recorder.file.filename().string(), 0,
+                                                                          error.uncoveredTail(), error.cutDuration())
+                                                 .what());
+        EXPECT_NE(std::string(error.what()).find(" ends 1.0 s before the clip ends"), std::string::npos)
+            << error.what();
+      }
+      EXPECT_TRUE(folderNames(scratch.path()).empty());
+      continue;
+    }
+    EXPECT_LT(stored - soundEnd, 0.4) << "stored " << stored << ", decoded " << soundEnd;
+    try {
+      FFmpegTool::extractClip(request);
+    } catch (const std::exception& error) {
+      ADD_FAILURE() << error.what();
+      continue;
+    }
+    testing::expectSoundFadedOutAt(request.to, clipSeconds, std::min(clipSeconds, soundEnd - (request.start + offset)));
+    EXPECT_NEAR(integratedLoudness(request.to), -14, 1);
+  }
+
+  // The MP3 as a recording of its own: an audio clip to its stored end.
+  ScratchFolder scratch;
+  const fs::path mp3 = testing::mp3Recorder();
+  ClipRenderRequest request;
+  request.from = mp3;
+  request.end = MediaFile::inspect(mp3).duration;
+  request.start = request.end - clipSeconds;
+  request.video = false;
+  request.to = scratch.path() / "clip.m4a";
+  FFmpegTool::extractClip(request);
+  testing::expectSoundFadedOutAt(request.to, clipSeconds, testing::decodedSoundEnd(mp3) - request.start);
+  EXPECT_NEAR(integratedLoudness(request.to), -14, 1);
 }
 
 TEST(ClipRender, HlgPictureIsToneMappedToBt709) {

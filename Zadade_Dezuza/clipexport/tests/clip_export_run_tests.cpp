@@ -8,7 +8,9 @@
 #include "foundation/json_codec.h"
 #include "library/dezuza_export_ledger.h"
 #include "media/media_file.h"
+#include "project/delivered_speech.h"
 #include "session/tests/run_test_support.h"
+#include "testsupport/recorder_files.h"
 #include "testsupport/test_media.h"
 #include "testsupport/scratch_folder.h"
 
@@ -349,6 +351,45 @@ TEST(ClipExportRun, LaterChecksAndFolderFailuresRefuseAndLeaveTheFolderAsItWas) 
     EXPECT_TRUE(rig.ledger().empty());
     EXPECT_TRUE(rig.flow->exportRecords.get().empty());
   }
+}
+
+// A video heard through a recorder's MP3 at 8 kHz, imported and paired as
+// the program does: its file states 0.3 s more than its sound decodes to (its
+// stream starts at the encoder's delay and its duration counts that and the
+// padding). A clip to where the session has the recorder run, the end of the
+// length stored for it, exports with the recorder's sound faded out where it
+// ends and silence from there to the clip's end; its subtitles hold the
+// recorder's last words.
+TEST(ClipExportRun, AClipToTheEndOfARecordersMP3ExportsWithItsSoundFadedOut) {
+  ExportRig rig(dedava::testing::recorderCamera());
+  SourceAsset recorder = SourceAsset::inspect(dedava::testing::narrowbandMp3Recorder(), {});
+  ASSERT_EQ(recorder.analysisState, SourceAsset::AnalysisState::inspected) << recorder.failureMessage.value_or("");
+  recorder.displayName = "Phone Tone";
+  recorder.analysisState = SourceAsset::AnalysisState::transcribed;
+  const double offset = 0.5;
+  AudioSync::Choice choice{recorder.id, recorder.url.string(), offset, 0, 1, "Its onsets match the recorder's."};
+  rig.recording.applyAutomaticAudioSelection(choice, {}, "candidates", std::nullopt);
+  rig.s.setRecordings({rig.recording, recorder});
+  rig.s.appModel->cacheResidentTranscript(
+      Transcript({segment(0, 7.5, 8.5, "last"), segment(1, 8.6, recorder.duration, "words")}, "en", "model",
+                 "recorder-generation-1"),
+      recorder.id);
+  // Where the session has the recorder run in the video.
+  const auto pairing = DeliveredSpeech::pairing(rig.recording, {rig.recording, recorder});
+  ASSERT_TRUE(pairing);
+  const auto stretch = pairing->recorderStretch(rig.recording.duration);
+  ASSERT_TRUE(stretch);
+  const double soundEnd = dedava::testing::decodedSoundEnd(recorder.url) - offset;
+  ASSERT_GT(stretch->upper - soundEnd, 0.25) << "the file states more than its sound";
+  rig.edit.trimStart = stretch->upper - 3;
+  rig.edit.trimEnd = stretch->upper;
+
+  const DezuzaExportResult result = rig.exportInto(rig.s.folder.path() / "out");
+  dedava::testing::expectSoundFadedOutAt(result.mediaURL, 3, soundEnd - rig.edit.trimStart);
+  const std::string subtitles = DurableFile::read(result.srtURL, dedava::testing::anyTestFile());
+  EXPECT_NE(subtitles.find("words"), std::string::npos) << subtitles;
+  ASSERT_EQ(rig.ledger().size(), 1u);
+  EXPECT_NEAR(rig.ledger()[0].exportedEnd, stretch->upper, 1e-9);
 }
 
 // A folder that could not be made is said in words: the folder, what stood

@@ -1,7 +1,8 @@
 // The real engine on generated files and the manual executor's clock: exact
 // seeks, sample cursors, sound that starts at the target's sample, pictures
 // and sound in step at 1× and 2×, around seeks and pauses and over a minute
-// of a camera with its drifting production audio, and stops at end times;
+// of a camera with its drifting production audio, a camera heard through a
+// recorder's MP3 in step, and stops at end times;
 // the engine's core ends on the main thread when a decoder's callback is in
 // flight as the engine goes.
 #include "preview/tests/preview_test_media.h"
@@ -189,6 +190,29 @@ TEST(PreviewEngine, ACameraWithDriftingProductionAudioStaysInStepForAMinute) {
   // Picture time p is heard at clock time started + p; its flash at the same.
   expectInStep(recorder.flashes, clicks, 0.001, 60);
   for (std::size_t i = 0; i < clicks.size(); ++i) EXPECT_NEAR(clicks[i] - started, static_cast<double>(i), 0.001);
+}
+
+// Recorders whose file's timeline starts at their encoder's delay (a
+// libmp3lame MP3 starts 25 ms in at 44.1 kHz, 138 ms in at 8 kHz) are heard
+// in step with the picture, as their fit counts recorder time from their
+// first sound, and as a WAV is.
+TEST(PreviewEngine, ACameraHeardThroughARecordersMP3StaysInStep) {
+  const std::pair<std::string, std::filesystem::path> recorders[] = {
+      {"MP3 at 44.1 kHz", burstRecorder("libmp3lame", 44100, ".mp3")},
+      {"MP3 at 8 kHz", burstRecorder("libmp3lame", 8000, ".mp3")},
+      {"WAV at 8 kHz", burstRecorder("pcm_s16le", 8000, ".wav")},
+  };
+  for (const auto& [what, file] : recorders) {
+    SCOPED_TRACE(what);
+    EngineRig rig;
+    ASSERT_TRUE(rig.open({flashClick(10), ProductionAudioSource(std::nullopt, file, 2.5, 0)}));
+    FlashRecorder recorder(*rig.engine);
+    ASSERT_TRUE(rig.seek(*MediaTime::fromSeconds(0.5)));
+    rig.engine->setRate(1);
+    rig.main.advance(5000ms);  // flashes at 1 to 5
+    rig.engine->pause();
+    expectInStep(recorder.flashes, clickOnsets(rig.sound->played()), 0.002, 5);
+  }
 }
 
 TEST(PreviewEngine, PlayStopsAtTheEndTimeOfItsDirectionWithThatFrameShown) {

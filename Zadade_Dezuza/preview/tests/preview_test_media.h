@@ -118,6 +118,16 @@ inline std::filesystem::path driftingRecorder() {
        "-c:a", "pcm_s16le"});
 }
 
+// A recorder of 12 s at `sampleRate` in `codec` (and the container `extension`
+// names) that is silent but for 20 ms of a 1 kHz tone each second from 2.5 s on.
+inline std::filesystem::path burstRecorder(const std::string& codec, int sampleRate, const std::string& extension) {
+  return dedava::testing::testMedia("burst-recorder-" + codec + "-" + std::to_string(sampleRate) + extension,
+                                    {"-f", "lavfi", "-i",
+                                     "aevalsrc='if(gte(t,2.5)*lt(mod(t-2.5,1),0.02),0.8*sin(2*PI*1000*t),0)':s=" +
+                                         std::to_string(sampleRate) + ":d=12",
+                                     "-c:a", codec});
+}
+
 // ffprobe's presentation times of the first picture track, exact, ascending.
 inline std::vector<MediaTime> probedFrameTimes(const std::filesystem::path& file) {
   ProcessSpec spec;

@@ -105,6 +105,27 @@ TEST(ProductionComposition, EveryPictureTrackKeepsItsOwnTurnsAndOneRecorderTrack
   EXPECT_EQ(composed.audio.streamIndex, 0) << "the recorder's first sound track";
 }
 
+// A recorder whose file's timeline starts late (an MP3 at its encoder's
+// delay): the fit counts from its first sound, so its track is read that
+// much later, and it runs to the end of its timeline.
+TEST(ProductionComposition, ARecorderWhoseTimelineStartsLateIsReadFromItsStart) {
+  MediaFacts mp3 = facts("recorder.mp3", 50.138, 0, 1);
+  mp3.startSeconds = 0.138;
+  const auto composed = composeProductionAudio(facts("camera.mov", 60, 1, 1), mp3, recorder(2.5, 0));
+  EXPECT_NEAR(composed.offsetSeconds, 2.638, 1e-9);
+  EXPECT_NEAR(composed.firstCoveredSeconds, 0, 1e-9);
+  EXPECT_NEAR(composed.lastCoveredSeconds, 47.5, 1e-9);
+  EXPECT_EQ(composed.audio.sourceStart, *MediaTime::fromSeconds(2.638));
+  EXPECT_EQ(composed.audio.sourceEnd, *MediaTime::fromSeconds(50.138));
+  // Started 3 s after the camera: heard from picture time 3 on.
+  const auto late = composeProductionAudio(facts("camera.mov", 60, 1, 1), mp3, recorder(-3, 0));
+  EXPECT_NEAR(late.firstCoveredSeconds, 3, 1e-9);
+  EXPECT_EQ(late.audio.sourceStart, *MediaTime::fromSeconds(0.138));
+  // The facts of a real MP3 say where its timeline starts.
+  EXPECT_NEAR(readMediaFacts(testing::burstRecorder("libmp3lame", 8000, ".mp3")).startSeconds, 1105.0 / 8000, 1e-4);
+  EXPECT_EQ(readMediaFacts(testing::burstRecorder("pcm_s16le", 8000, ".wav")).startSeconds, 0);
+}
+
 TEST(ProductionComposition, RealFilesAreReadAndAnUnreadableOneKeepsItsOwnError) {
   auto camera = testing::flashClick(10);
   auto composed =
