@@ -11,9 +11,10 @@
 // where no person keeps a folder of theirs). For each, in a forked child of
 // this process, the program starts as at launch over a fresh copy of the
 // home, shows the library, opens that session, edits and exports a clip and
-// quits; what lies in the opened session is replaced a second time while
-// the session is open, before the edit. It must end by itself (one still
-// running after 30 s has hung),
+// quits as the system asks it (a save the change refuses is recorded, and
+// never cancels that quit); what lies in the opened session is replaced a
+// second time while the session is open, before the edit. It must end by
+// itself (one still running after 30 s has hung),
 // stay under a memory bound, leave every file outside the home as it was,
 // and show the other sessions as before. A file the program starts keeping
 // later is in the table without anyone adding a row.
