@@ -227,35 +227,28 @@ TEST(QuitController, ASaveThatFailsCancelsThePersonsQuitAndNotTheSystems) {
   }
 }
 
-// A SIGTERM while the person's quit waits on a save that then fails: the
-// quit goes on to the end as the system's.
+// A second request while the first attempt waits on a save that then fails:
+// SIGTERM during the person's quit makes it go on to the end as the
+// system's; the person's Quit during the system's changes nothing. Neither
+// starts a second save.
 TEST(QuitController, TheSystemsRequestDuringThePersonsSaveMakesItEnd) {
-  QuitRig rig;
-  rig.saveDurations = {2s};
-  rig.saveFails = true;
-  rig.quit->requestQuit(DezuzaQuitSource::person);
-  rig.main.runUntilIdle();
-  rig.main.advance(1s);
-  rig.quit->requestQuit(DezuzaQuitSource::system);
-  rig.main.advance(1s);
-  rig.main.runUntilIdle();
-  EXPECT_TRUE(rig.terminated);
-  EXPECT_TRUE(rig.cancelled.empty());
-  EXPECT_EQ(rig.savesStarted, 1) << "no second save starts for the second request";
-  EXPECT_EQ(rig.unsaved, std::vector<std::string>{DezuzaQuitController::failedAtExitMessage("The disk is full.")});
-
-  // The person's request during the system's attempt changes nothing.
-  QuitRig other;
-  other.saveDurations = {2s};
-  other.saveFails = true;
-  other.quit->requestQuit(DezuzaQuitSource::system);
-  other.main.runUntilIdle();
-  other.main.advance(1s);
-  other.quit->requestQuit(DezuzaQuitSource::person);
-  other.main.advance(1s);
-  other.main.runUntilIdle();
-  EXPECT_TRUE(other.terminated);
-  EXPECT_TRUE(other.cancelled.empty());
+  for (const auto& [first, second] : {std::pair{DezuzaQuitSource::person, DezuzaQuitSource::system},
+                                      std::pair{DezuzaQuitSource::system, DezuzaQuitSource::person}}) {
+    SCOPED_TRACE(first == DezuzaQuitSource::person ? "the person first" : "the system first");
+    QuitRig rig;
+    rig.saveDurations = {2s};
+    rig.saveFails = true;
+    rig.quit->requestQuit(first);
+    rig.main.runUntilIdle();
+    rig.main.advance(1s);
+    rig.quit->requestQuit(second);
+    rig.main.advance(1s);
+    rig.main.runUntilIdle();
+    EXPECT_TRUE(rig.terminated);
+    EXPECT_TRUE(rig.cancelled.empty());
+    EXPECT_EQ(rig.savesStarted, 1) << "no second save starts for the second request";
+    EXPECT_EQ(rig.unsaved, std::vector<std::string>{DezuzaQuitController::failedAtExitMessage("The disk is full.")});
+  }
 }
 
 TEST(QuitController, TheEndingRunsTheSaveOnTheLoopAndReportsOneThatDidNotFinish) {
