@@ -1,6 +1,7 @@
 #include "project/package_locks.h"
 
 #include "foundation/durable_file.h"
+#include "runtime/package_folder.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -27,6 +28,13 @@ std::string systemText(int errorNumber) { return std::generic_category().message
 std::string failureText(std::string_view word, std::string_view name, const fs::path& path, int errorNumber) {
   return "Could not " + std::string(word) + " the " + std::string(name) + " at " + path.string() + ": " +
          systemText(errorNumber);
+}
+
+// A lock file this program cannot have made (a link, a FIFO, a device): said
+// in words, naming the file, with what to do; nothing was locked.
+[[noreturn]] void refuseLockFile(std::string_view name, const fs::path& path, const std::string& reason) {
+  throw DedavaPackageWriteLockError::message("The " + std::string(name) + " file " + path.string() + " was not used: " +
+                                             reason + ". " + std::string(packageChangedElsewhereAdvice));
 }
 
 void unlockAndClose(int fd) noexcept {
@@ -110,11 +118,23 @@ void HeldPackageLock::release() noexcept {
 int lockExclusively(const fs::path& path, std::string_view name, std::string_view verb,
                     const DedavaPackageWriteLockError& contended) {
   int fd = -1;
+  // Never waits for a FIFO's other end, nor takes a terminal.
   do {
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
-    throw DedavaPackageWriteLockError::message(failureText(verb == "probe" ? "probe" : "open", name, path, errno));
+    const int errorNumber = errno;
+    struct stat status {};
+    if (errorNumber == ELOOP && ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
+      refuseLockFile(name, path, "it is a link, and a lock is taken only on a file of the package itself");
+    }
+    throw DedavaPackageWriteLockError::message(
+        failureText(verb == "probe" ? "probe" : "open", name, path, errorNumber));
+  }
+  struct stat status {};
+  if (::fstat(fd, &status) == 0 && !S_ISREG(status.st_mode)) {
+    ::close(fd);
+    refuseLockFile(name, path, DurableFile::notAFileReason(status.st_mode));
   }
   int result = 0;
   do {
@@ -206,9 +226,9 @@ SharedPackageWriteLock SharedPackageWriteLock::join(const fs::path& packageURL) 
     if (found != locks.writes.end()) {
       ++found->second.holders;
     } else {
-      int fd = lockExclusively(packageURL / DedavaPackageWriteLock::filename, writeLockName, "acquire",
-                               DedavaPackageWriteLockError::contended(
-                                   std::string(DedavaPackageWriteLock::contendedText)));
+      int fd =
+          lockExclusively(packageURL / DedavaPackageWriteLock::filename, writeLockName, "acquire",
+                          DedavaPackageWriteLockError::contended(std::string(DedavaPackageWriteLock::contendedText)));
       identity = identityOf(fd);
       if (!identity) {
         int errorNumber = errno;
@@ -222,9 +242,9 @@ SharedPackageWriteLock SharedPackageWriteLock::join(const fs::path& packageURL) 
     try {
       auto presence = identityOf(packageURL / DedavaGUIPresenceLock::filename);
       if (!presence || locks.presence.count(*presence) == 0) {
-        unlockAndClose(lockExclusively(packageURL / DedavaGUIPresenceLock::filename, presenceLockName, "probe",
-                                       DedavaPackageWriteLockError::message(
-                                           std::string(DedavaPackageWriteLock::openInAppText))));
+        unlockAndClose(
+            lockExclusively(packageURL / DedavaGUIPresenceLock::filename, presenceLockName, "probe",
+                            DedavaPackageWriteLockError::message(std::string(DedavaPackageWriteLock::openInAppText))));
       }
       held->identity = *identity;
       held->counted = true;

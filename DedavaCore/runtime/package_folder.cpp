@@ -27,9 +27,8 @@ PackageWriteRefusedError::PackageWriteRefusedError(fs::path folder, const std::s
       folder_(std::move(folder)) {}
 
 PackageRecordRefusedError::PackageRecordRefusedError(fs::path file, const std::string& reason)
-    : std::runtime_error("The session file " + file.string() + " was not read: " + reason +
-                         ". This program keeps only its own plain files in a session, so the session was changed "
-                         "elsewhere; put back an unchanged copy of it, or move it out of the library."),
+    : std::runtime_error("The session file " + file.string() + " was not read: " + reason + ". " +
+                         std::string(packageChangedElsewhereAdvice)),
       file_(std::move(file)) {}
 
 namespace {

@@ -34,6 +34,12 @@ class PackageFolderError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// What to do about a session that holds what this program cannot have put
+// there; the end of each such refusal.
+inline constexpr std::string_view packageChangedElsewhereAdvice =
+    "This program keeps only its own plain files in a session, so the session was changed elsewhere; put back an "
+    "unchanged copy of it, or move it out of the library.";
+
 // A file of a package that this program cannot have stored there: a link, a
 // FIFO, a device or a socket, or more bytes than such a file holds. Nothing
 // of it was read. "The session file <path> was not read: <reason>. " and what

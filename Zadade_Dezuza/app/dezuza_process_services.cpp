@@ -26,21 +26,21 @@ std::atomic<bool> pictureWorkLeftRunning = false;
 
 struct DezuzaProcessServices::QuitRoute {
   std::mutex mutex;
-  std::function<void()> quitRequest;
+  std::function<void(DezuzaQuitSource)> quitRequest;
 
-  void ask() {
-    std::function<void()> asked;
+  void ask(DezuzaQuitSource source) {
+    std::function<void(DezuzaQuitSource)> asked;
     {
       std::lock_guard lock(mutex);
       asked = quitRequest;
     }
-    if (asked) asked();
+    if (asked) asked(source);
   }
 };
 
 DezuzaProcessServices::DezuzaProcessServices(std::chrono::milliseconds pictureWorkLimit)
     : quitRoute_(std::make_shared<QuitRoute>()), pictureWorkLimit_(pictureWorkLimit) {
-  DezuzaRelaunch::installQuitRequest([route = quitRoute_] { route->ask(); });
+  DezuzaRelaunch::installQuitRequest([route = quitRoute_] { route->ask(DezuzaQuitSource::person); });
 }
 
 DezuzaProcessServices::~DezuzaProcessServices() {
@@ -75,13 +75,13 @@ void DezuzaProcessServices::endProcess(int status) {
   std::exit(status);
 }
 
-void DezuzaProcessServices::setQuitRequest(std::function<void()> quitRequest) {
+void DezuzaProcessServices::setQuitRequest(std::function<void(DezuzaQuitSource)> quitRequest) {
   std::lock_guard lock(quitRoute_->mutex);
   quitRoute_->quitRequest = std::move(quitRequest);
 }
 
-std::function<void()> DezuzaProcessServices::quitRequestOn(MainExecutor& main) const {
-  return [&main, route = quitRoute_] { main.post([route] { route->ask(); }); };
+std::function<void()> DezuzaProcessServices::quitRequestOn(MainExecutor& main, DezuzaQuitSource source) const {
+  return [&main, route = quitRoute_, source] { main.post([route, source] { route->ask(source); }); };
 }
 
 }  // namespace dedava::dezuza

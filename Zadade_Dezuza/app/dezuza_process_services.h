@@ -20,6 +20,7 @@
 // One per process; main thread.
 #pragma once
 
+#include "app/dezuza_quit_controller.h"
 #include "async/executor.h"
 
 #include <chrono>
@@ -42,14 +43,14 @@ class DezuzaProcessServices {
   DezuzaProcessServices(const DezuzaProcessServices&) = delete;
   DezuzaProcessServices& operator=(const DezuzaProcessServices&) = delete;
 
-  // The program's quit, which the relaunch and the scripted quit ask for:
-  // set once the program's quit path exists, and set empty before it goes.
-  // Until then, and after, they ask nothing.
-  void setQuitRequest(std::function<void()> quitRequest);
-  // Asks for the program's quit from any thread: the request set then runs
-  // on `main`, in a job of its own. Safe to keep past this object (not past
-  // `main`).
-  std::function<void()> quitRequestOn(MainExecutor& main) const;
+  // The program's quit, which the relaunch (the person's) and the scripted
+  // quit (the system's) ask for: set once the program's quit path exists,
+  // and set empty before it goes. Until then, and after, they ask nothing.
+  void setQuitRequest(std::function<void(DezuzaQuitSource)> quitRequest);
+  // Asks for the program's quit, as `source` asks it, from any thread: the
+  // request set then runs on `main`, in a job of its own. Safe to keep past
+  // this object (not past `main`).
+  std::function<void()> quitRequestOn(MainExecutor& main, DezuzaQuitSource source) const;
 
   // Whether the services' end left the picture detectors' worker threads
   // running under a detector that outlasted the wait (it is named in the

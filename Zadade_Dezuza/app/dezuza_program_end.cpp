@@ -31,7 +31,7 @@ std::size_t DezuzaProgramEnd::endAfterRun(MainExecutor& main, const std::shared_
   hooks.helperStopper = [stopper = std::move(helperStopper)] { return stopper; };
   hooks.terminate = [&main] { main.requestTermination(); };
   const auto quit = DezuzaQuitController::make(main, std::move(hooks));
-  quit->requestQuit();
+  quit->requestQuit(DezuzaQuitSource::system);
   // Without a save the quit ends within the helpers' stop deadline; the
   // pump's own limit, a second past it, serves the loop also when an end
   // was asked before.

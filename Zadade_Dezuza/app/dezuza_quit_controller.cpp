@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <exception>
+#include <utility>
 
 namespace dedava::dezuza {
 
@@ -33,9 +34,11 @@ std::string DezuzaQuitController::failedAtExitMessage(const std::string& reason)
          "); the latest changes are missing from the session.";
 }
 
-void DezuzaQuitController::requestQuit() {
+void DezuzaQuitController::requestQuit(DezuzaQuitSource source) {
+  if (phase_ == Phase::saving && source == DezuzaQuitSource::system) source_ = source;
   if (phase_ != Phase::idle) return;
   phase_ = Phase::saving;
+  source_ = source;
   // The attempt holds the controller; its handle is not needed to end it.
   spawn(main_, attempt(shared_from_this()));
 }
@@ -81,10 +84,12 @@ Task<void> DezuzaQuitController::attempt(std::shared_ptr<DezuzaQuitController> s
     std::optional<std::string> reason;
     if (!inTime) {
       reason = overdueReason(saveDeadlineSeconds);  // the save goes on; a later attempt waits on it
+      if (self->source_ == DezuzaQuitSource::system) self->unsaved_ = unfinishedAtExitMessage(saveDeadlineSeconds);
     } else if (*failure) {
       reason = **failure;
+      if (self->source_ == DezuzaQuitSource::system) self->unsaved_ = failedAtExitMessage(**failure);
     }
-    if (reason) {
+    if (reason && self->source_ == DezuzaQuitSource::person) {
       self->phase_ = Phase::idle;
       if (self->hooks_.quitCancelled) self->hooks_.quitCancelled(cancelledMessage(*reason));
       co_return;
@@ -109,8 +114,10 @@ Task<void> DezuzaQuitController::end(std::shared_ptr<DezuzaQuitController> self)
     } else if (*failure) {
       unsaved = failedAtExitMessage(**failure);
     }
-    if (unsaved && self->hooks_.unsavedAtExit) self->hooks_.unsavedAtExit(*unsaved);
+    self->unsaved_ = unsaved;
   }
+  // Without a save now, what the system's quit found unsaved stays unsaved.
+  if (self->unsaved_ && self->hooks_.unsavedAtExit) self->hooks_.unsavedAtExit(*std::exchange(self->unsaved_, {}));
   self->phase_ = Phase::ended;
   if (self->hooks_.terminate) self->hooks_.terminate();
 }

@@ -2,10 +2,19 @@
 // closing the main window, SIGTERM and SIGINT, logout, the scripted quit and
 // the relaunch) asks requestQuit(); the attempt saves the open session within
 // 10 seconds and then stops the helper processes the application model owns
-// within 2.5 seconds before the program may end. A save that fails or is
-// overdue cancels the attempt with a message and the program keeps running.
+// within 2.5 seconds before the program may end. Each request says who asked:
+// when the person asked (the Quit command, closing the main window, the
+// relaunch), a save that fails or is overdue cancels the attempt with a
+// message and the program keeps running. When the system or a script asked
+// (SIGTERM, SIGINT, the desktop session ending, the scripted quit), the
+// program ends all the same: a session manager kills a program that outlives
+// its logout with nothing recorded, so the save's failure goes into the log
+// and the failure record instead (through `unsavedAtExit`), once the ending
+// has tried the save again. A system request made while a person's attempt
+// saves makes that attempt the system's.
 //
-// Once the save has succeeded the attempt has passed its point of no return
+// Once the save has succeeded (or, for the system, has ended or overrun)
+// the attempt has passed its point of no return
 // (told once, through `pointOfNoReturn`): the program will end. The helpers
 // are stopped once, and the ending runs the save once more (2 seconds), on
 // the event loop like everything else, so that an edit made meanwhile can
@@ -30,6 +39,10 @@
 
 namespace dedava::dezuza {
 
+// Who asked for a quit: the person (a failed save cancels it) or the system
+// or a script (it always ends the program).
+enum class DezuzaQuitSource { person, system };
+
 class DezuzaQuitController : public std::enable_shared_from_this<DezuzaQuitController> {
  public:
   static constexpr double saveDeadlineSeconds = 10.0;
@@ -42,8 +55,8 @@ class DezuzaQuitController : public std::enable_shared_from_this<DezuzaQuitContr
   struct Hooks {
     // The save of the open session to wait for; none when there is nothing to save.
     std::function<std::optional<Job<void>>()> prepareSave;
-    // The save has succeeded and the program will end: its work stops. Told
-    // once, before the helpers are stopped.
+    // The program will end (the save succeeded, or the system asked): its
+    // work stops. Told once, before the helpers are stopped.
     std::function<void()> pointOfNoReturn;
     // Stops the helper processes the application model owns; empty without
     // any. Asked once, past the point of no return.
@@ -52,7 +65,8 @@ class DezuzaQuitController : public std::enable_shared_from_this<DezuzaQuitContr
     // failed-save report).
     std::function<void(const std::string& message)> quitCancelled;
     // The ending's last save failed, or was still running when the program
-    // ended: log it and keep it in the failure record.
+    // ended (for a quit the system asked, also when the first save failed and
+    // nothing was saved since): log it and keep it in the failure record.
     std::function<void(const std::string& message)> unsavedAtExit;
     // Ends the event loop.
     std::function<void()> terminate;
@@ -65,8 +79,9 @@ class DezuzaQuitController : public std::enable_shared_from_this<DezuzaQuitContr
   DezuzaQuitController& operator=(const DezuzaQuitController&) = delete;
 
   // Starts an attempt; while one runs (or the program is ending) a request
-  // changes nothing. Main thread.
-  void requestQuit();
+  // changes nothing, except that the system's makes a saving attempt one the
+  // save's failure does not cancel. Main thread.
+  void requestQuit(DezuzaQuitSource source = DezuzaQuitSource::person);
   Phase phase() const { return phase_; }
 
   // "the save did not finish in 10 seconds"
@@ -94,6 +109,10 @@ class DezuzaQuitController : public std::enable_shared_from_this<DezuzaQuitContr
   MainExecutor& main_;
   Hooks hooks_;
   Phase phase_ = Phase::idle;
+  DezuzaQuitSource source_ = DezuzaQuitSource::person;  // of the attempt under way
+  // What a system quit found unsaved before its point of no return; the
+  // ending's save replaces it with its own outcome.
+  std::optional<std::string> unsaved_;
   std::optional<Job<void>> save_;  // the latest save this controller waited on
 };
 

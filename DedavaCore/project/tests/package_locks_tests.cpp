@@ -1,18 +1,22 @@
 #include "project/package_locks.h"
 #include "foundation/durable_file.h"
+#include "runtime/package_folder.h"
 #include "testsupport/test_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
+#include <vector>
 
 namespace dedava {
 namespace {
@@ -229,13 +233,52 @@ TEST_F(PackageLocksTest, UnopenablePresenceLockFailsTheProbeAndReleasesTheWriteL
 
 TEST_F(PackageLocksTest, LockFileThatIsASymbolicLinkIsRefused) {
   fs::path elsewhere = root_ / "elsewhere";
-  { std::FILE* file = std::fopen(elsewhere.c_str(), "w"); std::fclose(file); }
+  {
+    std::FILE* file = std::fopen(elsewhere.c_str(), "w");
+    std::fclose(file);
+  }
   fs::create_symlink(elsewhere, package_ / ".dedava-cli-write.lock");
   auto error = errorOf([&] { DedavaPackageWriteLock::acquire(package_); });
   EXPECT_EQ(error.kind(), DedavaPackageWriteLockError::Kind::message);
-  EXPECT_EQ(error.errorDescription(), "Could not open the dedava-cli write lock at " +
-                                          (package_ / ".dedava-cli-write.lock").string() +
-                                          ": Too many levels of symbolic links");
+  EXPECT_EQ(error.errorDescription(),
+            "The dedava-cli write lock file " + (package_ / ".dedava-cli-write.lock").string() +
+                " was not used: it is a link, and a lock is taken only on a file of the package itself. This "
+                "program keeps only its own plain files in a session, so the session was changed elsewhere; put "
+                "back an unchanged copy of it, or move it out of the library.");
+}
+
+// What no lock of the program is, in either lock's place: refused in words,
+// naming the file, and the write lock is not left held.
+TEST_F(PackageLocksTest, LockFileThatIsNoPlainFileIsRefusedInWords) {
+  struct Row {
+    const char* name;
+    const char* file;
+    std::function<void(const fs::path&)> make;
+    std::string reason;
+  };
+  const std::vector<Row> rows = {
+      {"write lock, a FIFO", ".dedava-cli-write.lock",
+       [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0); }, "it is a FIFO, not a file"},
+      {"presence lock, a FIFO", ".dedava-gui-open.lock",
+       [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0); }, "it is a FIFO, not a file"},
+      {"presence lock, a link to a device", ".dedava-gui-open.lock",
+       [](const fs::path& at) { fs::create_symlink("/dev/zero", at); },
+       "it is a link, and a lock is taken only on a file of the package itself"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path lock = package_ / row.file;
+    fs::remove(lock);
+    row.make(lock);
+    const auto error = errorOf([&] { DedavaPackageWriteLock::acquire(package_); });
+    EXPECT_EQ(error.kind(), DedavaPackageWriteLockError::Kind::message);
+    const std::string name =
+        std::string(row.file) == ".dedava-cli-write.lock" ? "dedava-cli write lock" : "GUI presence lock";
+    EXPECT_EQ(error.errorDescription(), "The " + name + " file " + lock.string() + " was not used: " + row.reason +
+                                            ". " + std::string(packageChangedElsewhereAdvice));
+    EXPECT_FALSE(isHeld(package_ / ".dedava-cli-write.lock"));
+    fs::remove(lock);
+  }
 }
 
 TEST_F(PackageLocksTest, MovedLockKeepsHoldingAndReleasesOnce) {

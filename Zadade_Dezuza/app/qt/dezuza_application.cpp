@@ -76,15 +76,17 @@ class Program {
         launchConfig_(AppLaunchConfig::fromEnvironment(AppLaunchConfig::processEnvironment(), arguments, settings_,
                                                        std::string(DezuzaBranding::applicationIdentifier))),
         quit_(DezuzaQuitController::make(*executor_, quitHooks())),
-        window_([this] { quit_->requestQuit(); }),
+        window_([this] { quit_->requestQuit(DezuzaQuitSource::person); }),
         updater_(*executor_, background_, launchConfig_, DezuzaUpdater::Options::production(settings_)),
         updateDialogs_(updater_, &window_),
         noticesAvailable_(DezuzaAboutPanel::noticeURL().has_value()) {
-    services_.setQuitRequest([this] { quit_->requestQuit(); });
+    services_.setQuitRequest([this](DezuzaQuitSource source) { quit_->requestQuit(source); });
     // Once, now: the scripted quit ends the program wherever its window is
     // (the gate, the first run, the library, a session) on the program's quit
-    // path; the application model made past the gate schedules none.
-    AppModel::scheduleScriptedQuit(*executor_, launchConfig_, services_.quitRequestOn(*executor_));
+    // path, as the system's quit that a failed save does not cancel; the
+    // application model made past the gate schedules none.
+    AppModel::scheduleScriptedQuit(*executor_, launchConfig_,
+                                   services_.quitRequestOn(*executor_, DezuzaQuitSource::system));
     // Said now, wherever the window starts (the gate, the first run): the
     // application model, made past the gate, shows them as its problems.
     for (const auto& refusal : launchConfig_.startupRefusals()) CoreLog::error("Launch: " + refusal);
@@ -103,7 +105,7 @@ class Program {
                                [this](const std::vector<std::filesystem::path>& urls) { delegate_.open(urls); });
 
     DezuzaProgramMenus::Program program;
-    program.quit = [this] { quit_->requestQuit(); };
+    program.quit = [this] { quit_->requestQuit(DezuzaQuitSource::person); };
     program.showSettings = [this] { showSettings(); };
     program.updaterAvailable = [this] { return updater_.isAvailable(); };
     program.canCheckForUpdates = [this] { return updater_.canCheckForUpdates(); };
@@ -270,13 +272,14 @@ int runApplication(int& argc, char** argv, const std::vector<std::string>& argum
   // Files handed over are opened once the program runs its loop.
   const auto opened = absolutePaths(recordings);
   Program* running = nullptr;
-  // SIGTERM and SIGINT are quit requests from here on. One that comes while
+  // SIGTERM and SIGINT are the system's quit requests from here on, and end
+  // the program even when its save fails. One that comes while
   // the program's parts are still being made is kept and asked of the
   // program once its loop runs.
   bool quitAsked = false;
   DezuzaSignalWatch signalWatch([&running, &quitAsked](int) {
     if (running) {
-      running->quit().requestQuit();
+      running->quit().requestQuit(DezuzaQuitSource::system);
     } else {
       quitAsked = true;
     }
@@ -298,12 +301,12 @@ int runApplication(int& argc, char** argv, const std::vector<std::string>& argum
     // A launch while this program quits opens its files itself.
     program.setQuitGoesOn([&instance] { instance.stopListening(); });
     QObject::connect(&application, &QGuiApplication::commitDataRequest, &application,
-                     [&program](QSessionManager&) { program.quit().requestQuit(); });
+                     [&program](QSessionManager&) { program.quit().requestQuit(DezuzaQuitSource::system); });
     program.show();
     if (!opened.empty()) program.delegate().open(opened);
     if (quitAsked) {
       QMetaObject::invokeMethod(
-          &application, [&program] { program.quit().requestQuit(); }, Qt::QueuedConnection);
+          &application, [&program] { program.quit().requestQuit(DezuzaQuitSource::system); }, Qt::QueuedConnection);
     }
     QApplication::exec();
     running = nullptr;

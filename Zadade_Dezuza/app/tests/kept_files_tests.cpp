@@ -11,9 +11,10 @@
 // where no person keeps a folder of theirs). For each, in a forked child of
 // this process, the program starts as at launch over a fresh copy of the
 // home, shows the library, opens that session, edits and exports a clip and
-// quits; what lies in the opened session is replaced a second time while
-// the session is open, before the edit. It must end by itself (one still
-// running after 30 s has hung),
+// quits as the system asks it (a save the change refuses is recorded, and
+// never cancels that quit); what lies in the opened session is replaced a
+// second time while the session is open, before the edit. It must end by
+// itself (one still running after 30 s has hung),
 // stay under a memory bound, leave every file outside the home as it was,
 // and show the other sessions as before. A file the program starts keeping
 // later is in the table without anyone adding a row.
@@ -207,7 +208,10 @@ std::string aLaunch(const std::string& session, const std::string& worked, const
       said.set("edited", editor->durability.get().failure ? editor->durability.get().failure->message() : "");
     }
   }
-  said.set("quit", program.quit(stepLimit));
+  // The launch ends as the desktop session's end or the scripted quit ends
+  // it: a save the changed home refuses is recorded, and does not hold it.
+  said.set("quit", program.quit(stepLimit, DezuzaQuitSource::system));
+  said.set("unsaved", static_cast<std::int64_t>(program.unsavedAtExit().size()));
   Json report = said.take();
   report["library"] = std::move(library);
   return report.dump();
@@ -430,6 +434,9 @@ std::vector<std::string> whatWentWrong(const dedava::testing::BoundedChildRun& r
   if (!report.is_object()) report = Json::object();
   if (report.contains("threw")) wrong.push_back("it threw: " + report.at("threw").get<std::string>());
   if (report.value("quit", "") == "unfinished") wrong.push_back("its quit neither ended it nor said why not");
+  if (report.value("quit", "").starts_with("Quit was cancelled")) {
+    wrong.push_back("its quit, asked as the system asks it, was cancelled: " + report.value("quit", ""));
+  }
   if (report.value("opened", "") == "unsettled") wrong.push_back("the session it opened never settled");
   if (report.value("exported", "") == "unfinished") wrong.push_back("its export never ended");
   if (outsideChanged) wrong.push_back("it changed a file outside the home");
@@ -533,6 +540,7 @@ TEST(KeptFilesTable, EachFileAndFolderTheProgramKeepsReplacedInTurnNeitherHangsN
   std::vector<std::optional<Running>> places(sideBySide);
   std::size_t next = 0;
   std::vector<std::string> cancelled;  // rows whose quit a refused save cancelled, with what it said
+  std::vector<std::string> recorded;   // rows whose quit ended with the refused save recorded
   while (next < cases.size() ||
          std::any_of(places.begin(), places.end(), [](const auto& p) { return p.has_value(); })) {
     for (std::size_t index = 0; index < sideBySide; ++index) {
@@ -552,6 +560,10 @@ TEST(KeptFilesTable, EachFileAndFolderTheProgramKeepsReplacedInTurnNeitherHangsN
       if (run.printed && run.printed->find("\"quit\":\"Quit was cancelled") != std::string::npos) {
         cancelled.push_back(c.row() + ": " + parseJson(*run.printed).value("quit", ""));
       }
+      if (run.printed && run.printed->find("\"unsaved\":") != std::string::npos &&
+          parseJson(*run.printed).value("unsaved", 0) > 0) {
+        recorded.push_back(c.row());
+      }
       running.reset();
     }
   }
@@ -564,14 +576,17 @@ TEST(KeptFilesTable, EachFileAndFolderTheProgramKeepsReplacedInTurnNeitherHangsN
   std::cout << "kept files table: " << kept.size() - folderCount << " files and " << folderCount
             << " folders the program made, in " << kinds.size() << " kinds of name; " << cases.size()
             << " rows (kinds x replacements, before the launch and while the session is open), " << faults.size()
-            << " faults, " << cancelled.size() << " quits cancelled by a refused save, " << sideBySide
-            << " side by side, " << took.count() << " s\n";
+            << " faults, " << cancelled.size() << " quits cancelled by a refused save, " << recorded.size()
+            << " that ended with the refused save recorded, " << sideBySide << " side by side, " << took.count()
+            << " s\n";
   for (const auto& kind : kinds) std::cout << "  " << kind << "\n";
   std::sort(times.rbegin(), times.rend());
   for (std::size_t index = 0; index < std::min<std::size_t>(5, times.size()); ++index) {
     std::cout << "  slowest: " << times[index].first.count() << " ms, " << times[index].second << "\n";
   }
   for (const auto& row : cancelled) std::cout << "  quit cancelled: " << row << "\n";
+  for (const auto& row : recorded) std::cout << "  ended, the refused save recorded: " << row << "\n";
+  EXPECT_TRUE(cancelled.empty()) << "a quit the system asks for ends the program";
   for (const auto& fault : faults) std::cout << "  fault: " << fault << "\n";
 }
 

@@ -54,13 +54,16 @@ ProgramOnALoop::ProgramOnALoop() {
     quitCancelled_ = message;
     model_->surfaceFailedSessionSave(message, false);
   };
-  hooks.unsavedAtExit = [this](const std::string& message) { model_->recordUnsavedAtExit(message); };
+  hooks.unsavedAtExit = [this](const std::string& message) {
+    unsavedAtExit_.push_back(message);
+    model_->recordUnsavedAtExit(message);
+  };
   hooks.terminate = [this] {
     ended_ = true;
     main_.requestTermination();
   };
   quit_ = DezuzaQuitController::make(main_, std::move(hooks));
-  services_.setQuitRequest([this] { quit_->requestQuit(); });
+  services_.setQuitRequest([this](DezuzaQuitSource source) { quit_->requestQuit(source); });
 }
 
 ProgramOnALoop::~ProgramOnALoop() {
@@ -204,9 +207,9 @@ void ProgramOnALoop::chooseExportFolder(const fs::path& folder) {
   DezuzaExportFolderChooser::rememberFolder(SettingsStore::standard(), folder);
 }
 
-std::string ProgramOnALoop::quit(std::chrono::milliseconds limit) {
+std::string ProgramOnALoop::quit(std::chrono::milliseconds limit, DezuzaQuitSource source) {
   quitCancelled_.reset();
-  quit_->requestQuit();
+  quit_->requestQuit(source);
   if (!serve([&] { return ended_ || quitCancelled_; }, limit)) return "unfinished";
   return ended_ ? "" : *quitCancelled_;
 }

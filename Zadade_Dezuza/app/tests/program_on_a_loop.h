@@ -89,10 +89,14 @@ class ProgramOnALoop {
   std::string sendToEditor(const std::filesystem::path& folder, std::chrono::milliseconds limit);
   // The export folder chosen in a sheet, remembered in the user's settings.
   void chooseExportFolder(const std::filesystem::path& folder);
-  // The quit path as the Quit command takes it: "" once the loop was told to
-  // end, the message of a quit cancelled by a failed save, or "unfinished"
-  // when neither came within `limit`.
-  std::string quit(std::chrono::milliseconds limit);
+  // The quit path as `source` takes it (the Quit command, or SIGTERM and the
+  // scripted quit): "" once the loop was told to end, the message of a quit
+  // cancelled by a failed save, or "unfinished" when neither came within
+  // `limit`.
+  std::string quit(std::chrono::milliseconds limit, DezuzaQuitSource source = DezuzaQuitSource::person);
+  // What the quit's ending said was left unsaved, as the log and the failure
+  // record got it.
+  const std::vector<std::string>& unsavedAtExit() const { return unsavedAtExit_; }
 
  private:
   DezuzaProcessServices services_;
@@ -110,6 +114,7 @@ class ProgramOnALoop {
   std::shared_ptr<DezuzaQuitController> quit_;
   bool ended_ = false;
   std::optional<std::string> quitCancelled_;
+  std::vector<std::string> unsavedAtExit_;
 };
 
 }  // namespace dedava::dezuza::testing

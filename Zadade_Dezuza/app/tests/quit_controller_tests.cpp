@@ -153,6 +153,104 @@ TEST(QuitController, AFailedSaveCancelsWithItsOwnReason) {
   EXPECT_FALSE(rig.terminated);
 }
 
+// Each source of a quit over a first save that fails or overruns, and a
+// retry in the ending that fails, succeeds or finds nothing to save: the
+// person's quit is cancelled with the message and the program keeps running;
+// the system's (SIGTERM, SIGINT, logout, the scripted quit) stops the
+// helpers and ends the program, with what stayed unsaved reported once.
+TEST(QuitController, ASaveThatFailsCancelsThePersonsQuitAndNotTheSystems) {
+  struct Row {
+    const char* name;
+    DezuzaQuitSource source;
+    std::vector<std::chrono::milliseconds> saves;  // the first save, then the ending's
+    bool secondFails;  // whether the ending's save fails too (the first always fails or overruns)
+    bool ends;
+    std::optional<std::string> unsaved;
+  };
+  const std::string full = "The disk is full.";
+  const std::vector<Row> rows = {
+      {"person, failed", DezuzaQuitSource::person, {1s}, false, false, std::nullopt},
+      {"person, overdue", DezuzaQuitSource::person, {12s}, false, false, std::nullopt},
+      {"system, failed, nothing left to save",
+       DezuzaQuitSource::system,
+       {1s},
+       false,
+       true,
+       DezuzaQuitController::failedAtExitMessage(full)},
+      {"system, failed, the retry fails",
+       DezuzaQuitSource::system,
+       {1s, 1s},
+       true,
+       true,
+       DezuzaQuitController::failedAtExitMessage(full)},
+      {"system, failed, the retry saves", DezuzaQuitSource::system, {1s, 1s}, false, true, std::nullopt},
+      {"system, overdue, and still running at the end",
+       DezuzaQuitSource::system,
+       {30s},
+       false,
+       true,
+       DezuzaQuitController::unfinishedAtExitMessage(2)},
+      {"system, overdue, landing in the ending", DezuzaQuitSource::system, {11s}, false, true, std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    QuitRig rig;
+    rig.saveDurations = row.saves;
+    rig.stopDuration = 500ms;
+    // The first save fails unless it overruns; the ending's fails as the row says.
+    const bool overdue = row.saves.front() > 10s;
+    rig.saveFails = !overdue;
+    rig.quit->requestQuit(row.source);
+    rig.main.runUntilIdle();
+    rig.main.advance(std::min<std::chrono::milliseconds>(row.saves.front(), 10s));
+    rig.saveFails = row.secondFails;
+    for (int step = 0; step < 40 && !rig.terminated; ++step) rig.main.advance(100ms);
+    EXPECT_EQ(rig.terminated, row.ends);
+    if (row.ends) {
+      EXPECT_TRUE(rig.cancelled.empty()) << rig.cancelled.front();
+      EXPECT_EQ(rig.stopsStarted, 1) << "the helpers are stopped on the way out";
+      EXPECT_EQ(rig.pointsOfNoReturn, 1);
+      EXPECT_EQ(rig.quit->phase(), DezuzaQuitController::Phase::ended);
+    } else {
+      ASSERT_EQ(rig.cancelled.size(), 1u);
+      const std::string reason = overdue ? DezuzaQuitController::overdueReason(10) : full;
+      EXPECT_EQ(rig.cancelled.front(), DezuzaQuitController::cancelledMessage(reason));
+      EXPECT_EQ(rig.stopsStarted, 0) << "a cancelled quit leaves the helpers running";
+      EXPECT_EQ(rig.pointsOfNoReturn, 0);
+      EXPECT_EQ(rig.quit->phase(), DezuzaQuitController::Phase::idle);
+    }
+    if (row.unsaved) {
+      EXPECT_EQ(rig.unsaved, std::vector<std::string>{*row.unsaved});
+    } else {
+      EXPECT_TRUE(rig.unsaved.empty()) << rig.unsaved.front();
+    }
+  }
+}
+
+// A second request while the first attempt waits on a save that then fails:
+// SIGTERM during the person's quit makes it go on to the end as the
+// system's; the person's Quit during the system's changes nothing. Neither
+// starts a second save.
+TEST(QuitController, TheSystemsRequestDuringThePersonsSaveMakesItEnd) {
+  for (const auto& [first, second] : {std::pair{DezuzaQuitSource::person, DezuzaQuitSource::system},
+                                      std::pair{DezuzaQuitSource::system, DezuzaQuitSource::person}}) {
+    SCOPED_TRACE(first == DezuzaQuitSource::person ? "the person first" : "the system first");
+    QuitRig rig;
+    rig.saveDurations = {2s};
+    rig.saveFails = true;
+    rig.quit->requestQuit(first);
+    rig.main.runUntilIdle();
+    rig.main.advance(1s);
+    rig.quit->requestQuit(second);
+    rig.main.advance(1s);
+    rig.main.runUntilIdle();
+    EXPECT_TRUE(rig.terminated);
+    EXPECT_TRUE(rig.cancelled.empty());
+    EXPECT_EQ(rig.savesStarted, 1) << "no second save starts for the second request";
+    EXPECT_EQ(rig.unsaved, std::vector<std::string>{DezuzaQuitController::failedAtExitMessage("The disk is full.")});
+  }
+}
+
 TEST(QuitController, TheEndingRunsTheSaveOnTheLoopAndReportsOneThatDidNotFinish) {
   QuitRig rig;
   rig.saveDurations = {1s, 5s};  // the ending's save overruns its 2 seconds
@@ -263,20 +361,29 @@ TEST(QuitController, ATerminationTheModelsAskForBecomesAQuitRequest) {
   ManualMainExecutor loop;
   int requests = 0;
   DezuzaProcessServices services;
-  const auto askToQuit = services.quitRequestOn(loop);
+  const auto askToQuit = services.quitRequestOn(loop, DezuzaQuitSource::system);
   askToQuit();
   loop.runUntilIdle();
   EXPECT_EQ(requests, 0) << "no quit path yet";
-  services.setQuitRequest([&] { ++requests; });
+  std::vector<DezuzaQuitSource> sources;
+  services.setQuitRequest([&](DezuzaQuitSource source) {
+    ++requests;
+    sources.push_back(source);
+  });
   askToQuit();
   EXPECT_EQ(requests, 0) << "the request runs on the loop";
   loop.runUntilIdle();
   EXPECT_EQ(requests, 1);
+  EXPECT_EQ(sources, std::vector<DezuzaQuitSource>{DezuzaQuitSource::system}) << "the scripted quit is the system's";
   EXPECT_FALSE(loop.isTerminationRequested());
+  services.quitRequestOn(loop, DezuzaQuitSource::person)();
+  loop.runUntilIdle();
+  EXPECT_EQ(requests, 2);
+  EXPECT_EQ(sources.back(), DezuzaQuitSource::person);
   services.setQuitRequest({});
   askToQuit();
   loop.runUntilIdle();
-  EXPECT_EQ(requests, 1) << "the quit path has gone";
+  EXPECT_EQ(requests, 2) << "the quit path has gone";
 }
 
 }  // namespace

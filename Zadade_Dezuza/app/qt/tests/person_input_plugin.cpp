@@ -640,6 +640,36 @@ void leaveAProcess() {
   });
 }
 
+// Once every clip is listed ("clips listed") and the test has said to go on
+// (it has changed the session meanwhile): File > Quit from the menu bar, the
+// session's problems unfolded when it shows some, then "quit cancelled:
+// <text>" once a shown label of the window says so.
+void quitRefused(int clipCount) {
+  act(100, [clipCount](int& step) {
+    if (step == 0) {
+      if (!listShowsClips(clipCount)) return false;
+      announce("clips listed");
+      step = 1;
+    } else if (step == 1) {
+      if (toldToGoOn(1)) step = 2;
+    } else if (step < 4) {
+      chooseOnMenuPath({"File", "Quit"}, step, 2);
+    } else {
+      for (QWidget* top : QApplication::topLevelWidgets()) {
+        for (auto* label : top->findChildren<QLabel*>()) {
+          if (label->isVisible() && label->text().contains(QStringLiteral("Quit was cancelled"))) {
+            announce("quit cancelled: " +
+                     label->text().replace(QLatin1Char('\n'), QStringLiteral(" / ")).toStdString());
+            return true;
+          }
+        }
+      }
+      if (step == 4 && unfoldTheProblems()) step = 5;
+    }
+    return false;
+  });
+}
+
 class Person : public QObject {
  public:
   Person() {
@@ -653,6 +683,8 @@ class Person : public QObject {
       locate(clipCount);
     } else if (acts == "back to the library") {
       backToTheLibrary(clipCount);
+    } else if (acts == "quit, refused") {
+      quitRefused(clipCount);
     } else if (acts == "leave a process") {
       leaveAProcess();
     } else if (acts == "pass the gate in settings") {

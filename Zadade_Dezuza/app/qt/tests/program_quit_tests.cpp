@@ -11,6 +11,7 @@
 // named by its main as it ends, and a process left by the person at its
 // window is found among the test's descendants.
 // The core's and the models' headers first: Qt's keyword macros (slots) would change them.
+#include "foundation/durable_file.h"
 #include "foundation/json_codec.h"
 #include "library/dezuza_export_ledger.h"
 #include "testsupport/canned_reader_answer.h"
@@ -183,6 +184,114 @@ TEST(ProgramQuit, AThreadAndAProcessLeftRunningAreNamedAsTheProgramEnds) {
   ASSERT_EQ(left.size(), 1u) << LeftProcesses::describe(left);
   EXPECT_EQ(left.front().pid, pid);
   EXPECT_EQ(left.front().commandLine, "/bin/sleep 600");
+}
+
+// A session that refuses every save from some point on: its write lock file
+// replaced by a link to a file outside it while the session is open.
+struct RefusedSaves {
+  explicit RefusedSaves(const std::string& name) : folders(name), outside(folders.folder.path() / "outside.lock") {
+    DurableFile::write("kept outside\n", outside);
+  }
+  static fs::path recording() {
+    // Longer than the mock transcript, so the canned reader answer finds its clips in it.
+    return dedava::testing::testMedia(
+        "refused-settings.mp4",
+        {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=10:duration=40", "-f", "lavfi", "-i", "sine=f=440:d=40",
+         "-shortest", "-c:v", "libx264", "-c:a", "aac", "-pix_fmt", "yuv420p"});
+  }
+  ProcessSpec spec(std::map<std::string, std::string> more, std::vector<std::string> arguments) const {
+    auto environment = folders.onScreen();
+    environment["DEDAVA_USE_MOCKS"] = "1";
+    environment["DEDAVA_CANNED_LLM_RESPONSE"] = dedava::testing::twoClipReaderAnswer;
+    environment.merge(more);
+    ProcessSpec made = folders.spec(environment);
+    made.arguments = std::move(arguments);
+    made.standardErrorTailBytes = 1024 * 1024;
+    return made;
+  }
+  // The lock replaced, once the session's package is there; its path.
+  std::optional<fs::path> refuseSaves(std::chrono::milliseconds limit) {
+    std::optional<fs::path> record;
+    if (!pumpUntil([&] { return (record = sessionRecord(folders.library())).has_value(); }, limit)) return std::nullopt;
+    const fs::path lock = record->parent_path() / ".dedava-cli-write.lock";
+    std::error_code ignored;
+    fs::remove(lock, ignored);
+    fs::create_symlink(outside, lock);
+    return lock;
+  }
+  std::string failureLog() const {
+    return DurableFile::readIfReadable(folders.library().parent_path() / "failures.log", dedava::testing::anyTestFile())
+        .value_or("");
+  }
+  // The program ended by itself with 0; the refused save said in its log and
+  // kept in the failure log, and the file outside unchanged.
+  void expectEndedWithTheRefusalRecorded(const std::optional<ProcessExit>& exit, const std::string& log,
+                                         const fs::path& lock) const {
+    ASSERT_TRUE(exit) << "still running: " << log;
+    EXPECT_TRUE(exit->succeeded()) << log;
+    const std::string ended = "The program ended after its last save of the session failed (";
+    const std::string refusal = "The dedava-cli write lock file " + lock.string() + " was not used: it is a link";
+    EXPECT_NE(log.find(ended), std::string::npos) << log;
+    EXPECT_NE(log.find(refusal), std::string::npos) << log;
+    const std::string failures = failureLog();
+    EXPECT_NE(failures.find(ended), std::string::npos) << failures;
+    EXPECT_NE(failures.find(refusal), std::string::npos) << failures;
+    EXPECT_EQ(dedava::testing::fileContents(outside), "kept outside\n");
+    EXPECT_TRUE(processesWith("DEDAVA_LIBRARY_ROOT=" + folders.library().string()).empty());
+  }
+
+  ProgramFolders folders;
+  fs::path outside;
+};
+
+// With every save refused, the person chooses File > Quit in the menu bar:
+// the quit is cancelled with the message and the program keeps running.
+// SIGTERM (what a logout sends) then ends it with 0, the refused save in the
+// log and the failure log.
+TEST(ProgramQuit, WithEverySaveRefusedThePersonsQuitIsCancelledAndSigtermStillEndsTheProgram) {
+  screenApplication();
+  RefusedSaves p("program-quit-refused-saves");
+  const fs::path go = p.folders.folder.path() / "go";
+  auto person = ProgramFolders::person("quit, refused", 2);
+  person["ZAREVE_PERSON_GO"] = go.string();
+  LineReadingChild program(p.spec(person, {RefusedSaves::recording().string()}));
+  const auto told = [&](const std::string& prefix, std::chrono::milliseconds limit) {
+    return program.waitForLine(
+        [&](const std::string& said) { return said.starts_with(prefix) || said.starts_with("the person "); },
+        withinTestTime(limit));
+  };
+  const auto listed = told("clips listed", 240s);
+  ASSERT_TRUE(listed && *listed == "clips listed")
+      << "the session listed no clips: " << program.process().standardErrorTail();
+  const auto lock = p.refuseSaves(10s);
+  ASSERT_TRUE(lock) << "no session under " << p.folders.library();
+  DurableFile::write("", go.string() + ".1");
+
+  const auto cancelled = told("quit cancelled: ", 60s);
+  keepScreenshot(grabScreen(), QStringLiteral("ProgramQuit.CancelledByARefusedSave"));
+  ASSERT_TRUE(cancelled && cancelled->starts_with("quit cancelled: "))
+      << "the window showed no cancelled quit: " << program.process().standardErrorTail();
+  EXPECT_NE(cancelled->find("Quit was cancelled \u2014 saving the session failed (The dedava-cli write lock file " +
+                            lock->string() + " was not used: it is a link"),
+            std::string::npos)
+      << *cancelled;
+  EXPECT_FALSE(program.process().waitFor(2000ms)) << "the person's cancelled quit ended the program";
+
+  ASSERT_TRUE(program.process().sendSignal(SIGTERM));
+  const auto exit = program.process().waitFor(30000ms);
+  p.expectEndedWithTheRefusalRecorded(exit, program.process().standardErrorTail(), *lock);
+}
+
+// With every save refused, the scripted quit ends the program with 0, the
+// refused save in the log and the failure log.
+TEST(ProgramQuit, WithEverySaveRefusedTheScriptedQuitStillEndsTheProgram) {
+  screenApplication();
+  RefusedSaves p("program-quit-refused-scripted");
+  LineReadingChild program(p.spec({}, {"--dedava-quit-after-seconds=20", RefusedSaves::recording().string()}));
+  const auto lock = p.refuseSaves(15s);
+  ASSERT_TRUE(lock) << "no session under " << p.folders.library() << ": " << program.process().standardErrorTail();
+  const auto exit = program.process().waitFor(withinTestTime(90s));
+  p.expectEndedWithTheRefusalRecorded(exit, program.process().standardErrorTail(), *lock);
 }
 
 }  // namespace
