@@ -10,12 +10,19 @@
 
 namespace dedava::testing {
 
-// The same run under `ulimit -v` of that many bytes (through bash).
+// The same run under `ulimit -v` of that many bytes (through bash). Under
+// AddressSanitizer the program cannot start within any such bound (its shadow
+// memory alone reserves terabytes of address space), so there it runs
+// unbounded and the run's own refusal is what the test still checks.
 inline ProcessSpec withAddressSpaceLimit(ProcessSpec spec, std::uint64_t bytes) {
+#if defined(__SANITIZE_ADDRESS__)
+  (void)bytes;
+#else
   spec.arguments.insert(
       spec.arguments.begin(),
       {"-c", "ulimit -v " + std::to_string(bytes / 1024) + " && exec \"$0\" \"$@\"", spec.executable});
   spec.executable = "bash";
+#endif
   return spec;
 }
 

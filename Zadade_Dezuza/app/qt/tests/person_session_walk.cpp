@@ -207,6 +207,8 @@ class Walk {
       if (!done) announce("gave up: " + step.name);
       ++at_;
     });
+    // The walk goes with its timer, when the application ends.
+    QObject::connect(timer, &QObject::destroyed, [this] { delete this; });
     timer->start(100);
   }
 
@@ -510,7 +512,7 @@ void exportsIntoAFile(Walk& walk) {
 
 void walkTheSession(int clipCount) {
   new BusyWatch;
-  auto* walk = new Walk;  // lives as long as the program
+  auto* walk = new Walk;  // lives as long as the program, see start()
   // Listed and one chosen: the session has ordered its clips (rows listed
   // before the ordering ends may still move).
   walk->waitFor(
