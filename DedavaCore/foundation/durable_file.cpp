@@ -1,7 +1,9 @@
 #include "foundation/durable_file.h"
 
 #include "foundation/core_log.h"
+#include "foundation/folder_walk.h"
 #include "foundation/format.h"
+#include "foundation/held_folder.h"
 #include "foundation/process_liveness.h"
 #include "foundation/uuid.h"
 
@@ -36,39 +38,6 @@ namespace {
 constexpr std::string_view temporarySuffix = ".tmp";
 constexpr std::string_view writerMark = ".pid";
 constexpr std::size_t uuidTextLength = 36;
-
-bool isUnsupportedFlush(int error) { return error == EINVAL || error == ENOTSUP || error == ENOTTY; }
-
-std::mutex folderSyncMutex;
-std::function<int(int)> folderSyncOverride;
-
-// 0, or the errno of a failed flush. A folder that cannot be flushed on its
-// file system counts as flushed.
-int syncFolder(int folderFd) {
-  {
-    std::lock_guard lock(folderSyncMutex);
-    if (folderSyncOverride) return folderSyncOverride(folderFd);
-  }
-  if (::fsync(folderFd) == 0 || isUnsupportedFlush(errno)) return 0;
-  return errno;
-}
-
-// After the rename the new content is in place: a folder that cannot be
-// flushed only means a power loss now may bring back the old version.
-void flushFolderAfterRename(const fs::path& folder, const fs::path& target) {
-  auto report = [&](int error, const fs::path& path, const char* operation) {
-    CoreLog::error("DurableFile: wrote " + CoreLog::escaped(target.string()) +
-                   "; its folder was not flushed, so a power loss now may bring back the previous version: " +
-                   CoreLog::escaped(DurableFileError(error, operation, path).what()));
-  };
-  int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folderFd < 0) {
-    report(errno, folder, "open");
-    return;
-  }
-  if (int error = syncFolder(folderFd); error != 0) report(error, folder, "sync");
-  ::close(folderFd);
-}
 
 // The name without its leading "." and trailing ".<UUID>.tmp", or none.
 std::optional<std::string_view> temporaryStem(std::string_view fileName) {
@@ -122,23 +91,33 @@ bool DurableFile::isTemporaryName(std::string_view fileName) {
   return stem && !stem->empty();
 }
 
+namespace {
+
+fs::path folderOf(const fs::path& target) {
+  fs::path folder = target.parent_path();
+  return folder.empty() ? fs::path(".") : folder;
+}
+
+// The folder of the target, held as its path leads for a write into it. A
+// folder that cannot be opened fails the write's first step (`operation`
+// on `step`), as it did before the folder was held.
+HeldFolder folderOfWrite(const fs::path& target, const char* operation, const fs::path& step) {
+  try {
+    return HeldFolder::open(folderOf(target));
+  } catch (const DurableFileError& error) {
+    throw DurableFileError(error.errorNumber(), operation, step);
+  }
+}
+
+}  // namespace
+
 void DurableFile::setFolderSyncForTesting(std::function<int(int)> folderSync) {
-  std::lock_guard lock(folderSyncMutex);
-  folderSyncOverride = std::move(folderSync);
+  HeldFolder::setFolderSyncForTesting(std::move(folderSync));
 }
 
 void DurableFile::moveInto(const fs::path& finished, const fs::path& target) {
-  int fd = ::open(finished.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) throw DurableFileError(errno, "open", finished);
-  if (::fsync(fd) != 0 && !isUnsupportedFlush(errno)) {
-    int error = errno;
-    ::close(fd);
-    throw DurableFileError(error, "sync", finished);
-  }
-  ::close(fd);
-  if (::rename(finished.c_str(), target.c_str()) != 0) throw DurableFileError(errno, "rename", target);
-  fs::path folder = target.parent_path();
-  flushFolderAfterRename(folder.empty() ? fs::path(".") : folder, target);
+  const HeldFolder folder = folderOfWrite(target, "rename", target);
+  folder.moveInto(fs::absolute(finished), target.filename().string());
 }
 
 int DurableFile::writeAll(int fileDescriptor, std::string_view bytes) noexcept {
@@ -153,62 +132,9 @@ int DurableFile::writeAll(int fileDescriptor, std::string_view bytes) noexcept {
   return 0;
 }
 
-namespace {
-
-// The bytes in a new, flushed temporary file beside the target, with the
-// mode: exactly `mode` when given, else what the umask leaves of 0666.
-fs::path writtenTemporary(std::string_view bytes, const fs::path& folder, const fs::path& target,
-                          std::optional<mode_t> mode) {
-  fs::path temporary = folder / DurableFile::temporaryName(target.filename().string());
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode ? 0600 : 0666);
-  if (fd < 0) throw DurableFileError(errno, "create", temporary);
-
-  auto fail = [&](int error, const char* operation) {
-    ::close(fd);
-    ::unlink(temporary.c_str());
-    throw DurableFileError(error, operation, temporary);
-  };
-  // The umask must not narrow a kept mode, nor widen a private one.
-  if (mode && ::fchmod(fd, *mode) != 0) fail(errno, "create");
-
-  if (const int error = DurableFile::writeAll(fd, bytes)) fail(error, "write");
-  if (::fdatasync(fd) != 0) {
-    int error = errno;
-    if (!isUnsupportedFlush(error) || ::fsync(fd) != 0) fail(isUnsupportedFlush(error) ? errno : error, "sync");
-  }
-  if (::close(fd) != 0 && errno != EINTR) {
-    int error = errno;
-    ::unlink(temporary.c_str());
-    throw DurableFileError(error, "write", temporary);
-  }
-  return temporary;
-}
-
-fs::path folderOf(const fs::path& target) {
-  fs::path folder = target.parent_path();
-  return folder.empty() ? fs::path(".") : folder;
-}
-
-// The mode of a new file of that access: none leaves it to the umask.
-std::optional<mode_t> newFileMode(DurableFile::Access access) {
-  if (access == DurableFile::Access::published) return std::nullopt;
-  return 0600;
-}
-
-}  // namespace
-
 void DurableFile::write(std::string_view bytes, const fs::path& target, Access access) {
-  const fs::path folder = folderOf(target);
-  std::optional<mode_t> mode = newFileMode(access);
-  struct stat existing {};
-  if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) mode = existing.st_mode & 07777;
-  const fs::path temporary = writtenTemporary(bytes, folder, target, mode);
-  if (::rename(temporary.c_str(), target.c_str()) != 0) {
-    int error = errno;
-    ::unlink(temporary.c_str());
-    throw DurableFileError(error, "rename", target);
-  }
-  flushFolderAfterRename(folder, target);
+  const std::string name = target.filename().string();
+  folderOfWrite(target, "create", folderOf(target) / temporaryName(name)).write(name, bytes, access);
 }
 
 int DurableFile::renameWithoutReplacing(const fs::path& from, const fs::path& to) noexcept {
@@ -221,14 +147,8 @@ int DurableFile::renameWithoutReplacing(const fs::path& from, const fs::path& to
 }
 
 bool DurableFile::writeNew(std::string_view bytes, const fs::path& target, Access access) {
-  const fs::path folder = folderOf(target);
-  const fs::path temporary = writtenTemporary(bytes, folder, target, newFileMode(access));
-  const int error = renameWithoutReplacing(temporary, target);
-  if (error != 0) ::unlink(temporary.c_str());
-  if (error == EEXIST) return false;
-  if (error != 0) throw DurableFileError(error, "rename", target);
-  flushFolderAfterRename(folder, target);
-  return true;
+  const std::string name = target.filename().string();
+  return folderOfWrite(target, "create", folderOf(target) / temporaryName(name)).writeNew(name, bytes, access);
 }
 
 std::vector<fs::path> DurableFile::removeAbandonedTemporaries(const fs::path& folder,
@@ -473,17 +393,6 @@ std::optional<std::string> DurableFile::readIfReadable(const fs::path& file, con
   return std::nullopt;
 }
 
-void DurableFile::refuseAllButFilesBelow(const fs::path& folder) {
-  std::error_code error;
-  fs::recursive_directory_iterator entries(folder, error);
-  for (const fs::recursive_directory_iterator end; !error && entries != end; entries.increment(error)) {
-    std::error_code statusError;
-    const fs::file_status status = entries->symlink_status(statusError);
-    if (statusError || fs::is_directory(status) || fs::is_regular_file(status)) continue;
-    if (fs::is_symlink(status)) throw linkRefusal(entries->path(), folder);
-    struct stat found {};
-    if (::lstat(entries->path().c_str(), &found) == 0) requirePlainFile(found, entries->path());
-  }
-}
+void DurableFile::refuseAllButFilesBelow(const fs::path& folder) { FolderWalk::refuseAllButFilesBelow(folder); }
 
 }  // namespace dedava

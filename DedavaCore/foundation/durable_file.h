@@ -60,8 +60,7 @@ struct DurableFile {
   // target is untouched and the temporary file is gone. Once the rename has
   // succeeded the file is written: a folder that cannot be opened or flushed
   // afterwards is logged, not thrown. Throws DurableFileError.
-  static void write(std::string_view bytes, const std::filesystem::path& target,
-                    Access access = Access::privateToUser);
+  static void write(std::string_view bytes, const std::filesystem::path& target, Access access = Access::privateToUser);
 
   // The same, but only when nothing of that name is there yet: returns false
   // and leaves the existing file alone when the target exists. Throws
@@ -135,8 +134,9 @@ struct DurableFile {
 
   // Throws the refusal a read inside `folder` gives for the first entry
   // below it, at any depth and links not followed, that is a link, a FIFO, a
-  // device or a socket; returns when all are folders and plain files. A folder that
-  // cannot be listed is passed over, left to the reads to report.
+  // device or a socket; returns when all are folders and plain files. The
+  // walk of FolderWalk (folder_walk.h) with its bounds, which also refuses a
+  // folder it cannot list and an entry whose kind it cannot tell.
   static void refuseAllButFilesBelow(const std::filesystem::path& folder);
 
   // Why what has that file mode (st_mode) is not read as a file: "it is a

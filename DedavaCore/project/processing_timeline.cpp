@@ -145,10 +145,7 @@ void ProcessingTimeline::Interval::persistLocked() const noexcept {
   try {
     try {
       std::string bytes = DedavaProjectPackage::encode(record_.toJson());
-      DedavaProjectPackage::savingInto(packageURL_, [&] {
-        createDirectoryInsidePackage(url_.parent_path(), packageURL_);
-        DurableFile::write(bytes, url_);
-      });
+      DedavaProjectPackage::savingInto(packageURL_, [&] { writeInsidePackage(url_, bytes, packageURL_); });
     } catch (const std::exception& error) {
       std::string description = withFinalPeriod(error.what());
       CoreLog::error("ProcessingTimeline: could not record " + CoreLog::escaped(record_.stage) + " at " +

@@ -6,10 +6,13 @@
 #include "foundation/schema_version.h"
 #include "runtime/build_identity.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <set>
 #include <system_error>
+#include <utility>
 
 namespace dedava {
 
@@ -210,7 +213,7 @@ Project storedCopy(const Project& project) {
 void writeQAMockMarker(const Project& project, const fs::path& packageURL) {
   fs::path marker = packageURL / DedavaProjectPackage::qaMockMarkerFilename;
   if (project.packageProvenance == Project::PackageProvenance::qaMock) {
-    DurableFile::write(qaMockMarkerContent, marker);
+    writeInsidePackage(marker, qaMockMarkerContent, packageURL);
   } else if (fs::exists(fs::symlink_status(marker))) {
     fs::remove(marker);
   }
@@ -234,7 +237,7 @@ void DedavaProjectPackage::write(const Project& project, const fs::path& package
     auto previous = storedProjectRecord(packageURL);
     Json before = withoutBuildStamp(previous ? std::optional<std::string_view>(*previous) : std::nullopt);
     Json after = withoutBuildStamp(bytes);
-    if (before != after) DurableFile::write(bytes, file);
+    if (before != after) writeInsidePackage(file, bytes, packageURL);
 
     writeQAMockMarker(project, packageURL);
     if (prune) prunePackageArtifacts(project, packageURL, previousDurableSourceIDs);
@@ -270,37 +273,42 @@ namespace {
 
 constexpr std::string_view pruneLogPrefix = "DedavaProjectPackage.prunePackageArtifacts: ";
 
-// The entries of the sources folder, read in full before anything is removed.
-std::optional<std::vector<fs::path>> listSourceEntries(const fs::path& sources) {
-  std::vector<fs::path> entries;
-  std::error_code error;
-  for (fs::directory_iterator entry(sources, error), end; !error && entry != end; entry.increment(error)) {
-    entries.push_back(entry->path());
+// The sources folder, held without following a link to it, and its entries,
+// read in full before anything is removed.
+std::optional<std::pair<HeldFolder, std::vector<std::string>>> listSourceEntries(const fs::path& packageURL) {
+  const fs::path sources = packageURL / DedavaProjectPackage::sourcesFolderName;
+  try {
+    HeldFolder folder = HeldFolder::open(packageURL).below(DedavaProjectPackage::sourcesFolderName);
+    std::vector<std::string> names = folder.names();
+    return std::pair{std::move(folder), std::move(names)};
+  } catch (const DurableFileError& error) {
+    CoreLog::error(std::string(pruneLogPrefix) + "failed to list source directories at " +
+                   CoreLog::escaped(sources.string()) + ": " + error.reason());
+    return std::nullopt;
   }
-  if (!error) return entries;
-  CoreLog::error(std::string(pruneLogPrefix) + "failed to list source directories at " +
-                 CoreLog::escaped(sources.string()) + ": " + error.message());
-  return std::nullopt;
 }
 
 // What pruning does with one entry of the sources folder. The entry is judged
-// by its own status (lstat): a symbolic link is never a folder to remove or follow.
-void pruneSourceEntry(const fs::path& entry, const std::set<Uuid>& manifestIDs, const std::set<Uuid>& removableIDs) {
-  std::error_code error;
-  fs::file_status status = fs::symlink_status(entry, error);
-  if (error) {
+// by its own status (lstat): a symbolic link is never a folder to remove or
+// follow, and nothing below the folder removed is followed either.
+void pruneSourceEntry(const HeldFolder& sources, const std::string& name, const std::set<Uuid>& manifestIDs,
+                      const std::set<Uuid>& removableIDs) {
+  const fs::path entry = sources.pathOf(name);
+  const auto status = sources.status(name);
+  if (!status) {
     CoreLog::error(std::string(pruneLogPrefix) + "failed to inspect source directory " +
-                   CoreLog::escaped(entry.string()) + ": " + error.message());
+                   CoreLog::escaped(entry.string()) + ": " + std::generic_category().message(errno));
     return;
   }
-  if (!fs::is_directory(status)) return;
-  auto id = Uuid::parse(entry.filename().string());
+  if (!S_ISDIR(status->st_mode)) return;
+  auto id = Uuid::parse(name);
   if (!id || manifestIDs.contains(*id)) return;
   if (removableIDs.contains(*id)) {
-    fs::remove_all(entry, error);
-    if (error) {
+    try {
+      sources.remove(name);
+    } catch (const DurableFileError& error) {
       CoreLog::error(std::string(pruneLogPrefix) + "failed to remove stale source directory " +
-                     CoreLog::escaped(entry.string()) + ": " + error.message());
+                     CoreLog::escaped(entry.string()) + ": " + error.reason());
     }
     return;
   }
@@ -322,9 +330,10 @@ void DedavaProjectPackage::prunePackageArtifacts(const Project& project, const f
     for (const auto& id : previousDurableSourceIDs) {
       if (!manifestIDs.contains(id)) removableIDs.insert(id);
     }
-    auto entries = listSourceEntries(packageURL / sourcesFolderName);
-    if (!entries) return;
-    for (const auto& entry : *entries) pruneSourceEntry(entry, manifestIDs, removableIDs);
+    auto listed = listSourceEntries(packageURL);
+    if (!listed) return;
+    const auto& [sources, names] = *listed;
+    for (const auto& name : names) pruneSourceEntry(sources, name, manifestIDs, removableIDs);
   } catch (...) {
     // Pruning is tidying; a failure to log or to allocate never stops the save.
   }
@@ -364,14 +373,10 @@ void DedavaProjectPackage::saveTranscript(const Transcript& transcript, const fs
   std::string bytes = encode(transcript.toJson());
   fs::path file = transcriptURL(packageURL, sourceAssetID);
   if (auto existing = storedTranscript(packageURL, sourceAssetID); existing && *existing == bytes) return;
-  savingInto(packageURL, [&] {
-    createDirectoryInsidePackage(file.parent_path(), packageURL);
-    DurableFile::write(bytes, file);
-  });
+  savingInto(packageURL, [&] { writeInsidePackage(file, bytes, packageURL); });
 }
 
-std::optional<Transcript> DedavaProjectPackage::loadTranscript(const fs::path& packageURL,
-                                                                const Uuid& sourceAssetID) {
+std::optional<Transcript> DedavaProjectPackage::loadTranscript(const fs::path& packageURL, const Uuid& sourceAssetID) {
   fs::path file = transcriptURL(packageURL, sourceAssetID);
   std::error_code error;
   if (!fs::exists(fs::symlink_status(file, error))) return std::nullopt;
@@ -405,17 +410,20 @@ bool DedavaProjectPackage::transcriptSidecarExists(const fs::path& packageURL, c
 }
 
 fs::path DedavaProjectPackage::quarantineTranscriptSidecar(const fs::path& packageURL, const Uuid& sourceAssetID,
-                                                          TimePoint now) {
+                                                           TimePoint now) {
   fs::path file = transcriptURL(packageURL, sourceAssetID);
   std::string stamp = formatIso8601(now);
   std::erase_if(stamp, [](char character) { return character == '-' || character == ':'; });
-  fs::path moved = file.parent_path() / ("transcript.corrupt-" + stamp + ".json");
-  std::error_code error;
-  if (fs::exists(fs::symlink_status(moved, error))) {
-    moved = file.parent_path() / ("transcript.corrupt-" + stamp + "-" + Uuid::random().text() + ".json");
+  const HeldFolder folder = createDirectoryInsidePackage(file.parent_path(), packageURL);
+  std::string moved = "transcript.corrupt-" + stamp + ".json";
+  if (folder.status(moved)) moved = "transcript.corrupt-" + stamp + "-" + Uuid::random().text() + ".json";
+  try {
+    folder.rename(file.filename(), moved);
+  } catch (const DurableFileError& error) {
+    throw fs::filesystem_error("cannot move the transcript aside", file, error.path(),
+                               std::error_code(error.errorNumber(), std::generic_category()));
   }
-  fs::rename(file, moved);
-  return moved;
+  return folder.pathOf(moved);
 }
 
 void DedavaProjectPackage::probeSidecarEnvelope(const fs::path& packageURL, const Uuid& sourceAssetID) {

@@ -84,8 +84,7 @@ void RecordStore::save(const Record& record, const fs::path& packageURL) {
   const std::string bytes = dumpJsonPretty(record.toJson());
   if (!packageFolderIsPresent(packageURL)) throw DedavaPackageMissingError(packageURL);
   try {
-    createDirectoryInsidePackage(packageURL / directoryName, packageURL);
-    DurableFile::write(bytes, url(packageURL, record.sourceAssetID));
+    writeInsidePackage(url(packageURL, record.sourceAssetID), bytes, packageURL);
   } catch (...) {
     if (!packageFolderIsPresent(packageURL)) throw DedavaPackageMissingError(packageURL);
     throw;
@@ -101,7 +100,8 @@ void RecordStore::discardStale(const fs::path& packageURL, const Uuid& sourceAss
     throw RecordStoreError(RecordStoreError::Kind::writeNotPermitted,
                            "Only a stale clip-reader record can be discarded.");
   }
-  fs::remove(url(packageURL, sourceAssetID));
+  const fs::path file = url(packageURL, sourceAssetID);
+  createDirectoryInsidePackage(file.parent_path(), packageURL).remove(file.filename().string());
 }
 
 }  // namespace dedava::TranscriptReader

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 namespace dedava {
@@ -65,16 +66,21 @@ class LedgerFileLock {
   static std::optional<LedgerFileLock> acquire(const fs::path& packageURL) {
     if (!isDirectory(packageURL)) return std::nullopt;
     const fs::path folder = LLMDrawLedgerStore::directory(packageURL);
+    std::optional<HeldFolder> held;
     try {
-      createDirectoryInsidePackage(folder, packageURL);
+      held.emplace(createDirectoryInsidePackage(folder, packageURL));
     } catch (const DedavaPackageMissingError&) {
       return std::nullopt;
     } catch (const std::exception& error) {
       throw LLMDrawLedgerError(LLMDrawLedgerError::Kind::unwritable, error.what());
     }
     const fs::path file = folder / std::string(kLockFileName);
-    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) throw failure("open", file, errno);
+    int fd = -1;
+    try {
+      fd = held->openFile(kLockFileName, O_RDWR | O_CREAT, 0644);
+    } catch (const DurableFileError& error) {
+      throw failure("open", file, error.errorNumber());
+    }
     while (::flock(fd, LOCK_EX) != 0) {
       const int error = errno;
       if (error == EINTR) continue;
@@ -114,8 +120,7 @@ std::string ledgerErrorText(LLMDrawLedgerError::Kind kind, const std::string& de
 
 void save(const LLMDrawLedger& ledger, const fs::path& packageURL) {
   try {
-    createDirectoryInsidePackage(LLMDrawLedgerStore::directory(packageURL), packageURL);
-    DurableFile::write(dumpJsonPretty(ledger.toJson()), LLMDrawLedgerStore::ledgerURL(packageURL));
+    writeInsidePackage(LLMDrawLedgerStore::ledgerURL(packageURL), dumpJsonPretty(ledger.toJson()), packageURL);
   } catch (const DedavaPackageMissingError&) {
     throw;
   } catch (const std::exception& error) {

@@ -84,13 +84,14 @@ std::string attemptKey(const LlamaCompletionAttemptObservation& observation) {
 std::optional<fs::path> writeRecord(const LlamaCompletionAttemptObservation& observation, const std::string& stage,
                                     const fs::path& folder, const std::optional<fs::path>& replacing) {
   const auto record = LLMReasoningJournal::Record::of(observation, stage, LlamaCompletionAttemptTrace::reportingLabel(),
-                                                       std::chrono::system_clock::now());
+                                                      std::chrono::system_clock::now());
   try {
     return LLMReasoningJournal::write(record, folder, replacing);
   } catch (const std::exception& error) {
     CoreLog::error("LLMReasoningJournal: could not write the " + stage + " attempt record (" +
                    record.requestBodySHA256.substr(0, 8) + ") under " + folder.string() + ": " +
-                   withFinalPeriod(error.what()) + " The completion proceeds; this run's reasoning audit is incomplete.");
+                   withFinalPeriod(error.what()) +
+                   " The completion proceeds; this run's reasoning audit is incomplete.");
     return std::nullopt;
   }
 }
@@ -137,7 +138,7 @@ Json LLMReasoningJournal::Record::Timings::toJson() const {
 }
 
 LLMReasoningJournal::Record::Timings LLMReasoningJournal::Record::Timings::fromJson(const Json& json,
-                                                                                   const JsonPath& path) {
+                                                                                    const JsonPath& path) {
   const JsonObjectReader reader(json, path);
   return Timings{reader.required<std::int64_t>("promptTokens"), reader.required<double>("promptMilliseconds"),
                  reader.required<std::int64_t>("predictedTokens"), reader.required<double>("predictedMilliseconds")};
@@ -257,17 +258,17 @@ fs::path LLMReasoningJournal::write(const Record& record, const fs::path& stageF
   const std::string bytes = dumpJsonPretty(record.toJson()) + "\n";
   if (!packageFolderIsPresent(packageURL)) throw DedavaPackageMissingError(packageURL);
   try {
-    createDirectoryInsidePackage(stageFolder, packageURL);
+    const HeldFolder folder = createDirectoryInsidePackage(stageFolder, packageURL);
     const std::string name = fileName(record);
     const fs::path named = stageFolder / name;
     if (replacing && *replacing == named) {
-      DurableFile::write(bytes, named);  // the final record of an attempt over its started one
+      folder.write(name, bytes);  // the final record of an attempt over its started one
       return named;
     }
     const std::string stem = name.substr(0, name.size() - std::string_view(".json").size());
     for (std::int64_t clash = 1;; ++clash) {
-      const fs::path candidate = clash == 1 ? named : stageFolder / (stem + "-" + formatInteger(clash) + ".json");
-      if (DurableFile::writeNew(bytes, candidate)) return candidate;
+      const std::string candidate = clash == 1 ? name : stem + "-" + formatInteger(clash) + ".json";
+      if (folder.writeNew(candidate, bytes)) return stageFolder / candidate;
     }
   } catch (...) {
     if (!packageFolderIsPresent(packageURL)) throw DedavaPackageMissingError(packageURL);

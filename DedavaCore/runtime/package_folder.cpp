@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -17,6 +19,12 @@ DedavaPackageMissingError::DedavaPackageMissingError(fs::path folderURL)
     : std::runtime_error("The session folder " + folderURL.string() +
                          " was moved or deleted, so nothing can be saved into it."),
       folderURL_(std::move(folderURL)) {}
+
+PackageWriteRefusedError::PackageWriteRefusedError(fs::path folder, const std::string& reason)
+    : std::runtime_error("The session folder " + folder.string() + " was not written into: " + reason +
+                         ". This program keeps only its own folders in a session, so the session was changed "
+                         "elsewhere; put back an unchanged copy of it, or move it out of the library."),
+      folder_(std::move(folder)) {}
 
 PackageRecordRefusedError::PackageRecordRefusedError(fs::path file, const std::string& reason)
     : std::runtime_error("The session file " + file.string() + " was not read: " + reason +
@@ -57,7 +65,7 @@ fs::path standardizedPackagePath(const fs::path& path) {
   return normal;
 }
 
-void createDirectoryInsidePackage(const fs::path& folder, const fs::path& packageURL) {
+HeldFolder createDirectoryInsidePackage(const fs::path& folder, const fs::path& packageURL) {
   fs::path package = standardizedPackagePath(packageURL);
   fs::path target = standardizedPackagePath(folder);
   auto packageEnd = std::distance(package.begin(), package.end());
@@ -65,19 +73,36 @@ void createDirectoryInsidePackage(const fs::path& folder, const fs::path& packag
   if (targetEnd < packageEnd || !std::equal(package.begin(), package.end(), target.begin())) {
     throw PackageFolderError(target.string() + " is not inside " + package.string() + ".");
   }
-  if (!packageFolderIsPresent(package)) throw DedavaPackageMissingError(package);
-
-  fs::path current = package;
-  auto component = target.begin();
-  std::advance(component, packageEnd);
-  for (; component != target.end(); ++component) {
-    current /= *component;
-    if (::mkdir(current.c_str(), 0755) == 0) continue;
-    int error = errno;
-    if (error == EEXIST && packageFolderIsPresent(current)) continue;
-    if (error == ENOENT && !packageFolderIsPresent(package)) throw DedavaPackageMissingError(package);
-    throw fs::filesystem_error("cannot create folder", current, std::error_code(error, std::generic_category()));
+  fs::path relative;
+  for (auto component = std::next(target.begin(), packageEnd); component != target.end(); ++component) {
+    relative /= *component;
   }
+
+  std::optional<HeldFolder> held;
+  try {
+    held.emplace(HeldFolder::open(package));
+  } catch (const DurableFileError& error) {
+    if (error.errorNumber() == ENOENT || error.errorNumber() == ENOTDIR) throw DedavaPackageMissingError(package);
+    throw fs::filesystem_error("cannot open folder", package,
+                               std::error_code(error.errorNumber(), std::generic_category()));
+  }
+  try {
+    return held->below(relative, HeldFolder::Missing::create);
+  } catch (const DurableFileError& error) {
+    if (error.errorNumber() == 0) throw PackageWriteRefusedError(error.path(), error.reason());
+    if (error.errorNumber() == ENOENT && !packageFolderIsPresent(package)) throw DedavaPackageMissingError(package);
+    throw fs::filesystem_error("cannot create folder", error.path(),
+                               std::error_code(error.errorNumber(), std::generic_category()));
+  }
+}
+
+void writeInsidePackage(const fs::path& file, std::string_view bytes, const fs::path& packageURL,
+                        DurableFile::Access access) {
+  createDirectoryInsidePackage(file.parent_path(), packageURL).write(file.filename().string(), bytes, access);
+}
+
+bool writeNewInsidePackage(const fs::path& file, std::string_view bytes, const fs::path& packageURL) {
+  return createDirectoryInsidePackage(file.parent_path(), packageURL).writeNew(file.filename().string(), bytes);
 }
 
 bool packageFolderIsPresent(const fs::path& folder) noexcept {

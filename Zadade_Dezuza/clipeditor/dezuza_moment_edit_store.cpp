@@ -94,7 +94,7 @@ void DezuzaMomentEditStore::save(const DezuzaMomentEdit& edit, const Uuid& momen
     if (const Writer& writer = writerOverride()) {
       writer(bytes, url(containerURL));
     } else {
-      DurableFile::write(bytes, url(containerURL));
+      writeInsidePackage(url(containerURL), bytes, containerURL);
     }
   });
 }

@@ -65,6 +65,9 @@ Task<fs::path> renderTask(std::shared_ptr<State> state, DezuzaMomentEditSnapshot
   reset(*state);
 
   const fs::path standardizedRoot = standardizedPackagePath(root);
+  // The root is a folder of the session folder's own, never a link followed
+  // out of it: the sweep below removes what it finds there.
+  createDirectoryInsidePackage(standardizedRoot, standardizedRoot.parent_path());
   if (firstVisit(standardizedRoot)) {
     DezuzaExportPreviewCache::sweepOrphanedRenders(standardizedRoot, main.wallNow(), state->fileTimes);
   }

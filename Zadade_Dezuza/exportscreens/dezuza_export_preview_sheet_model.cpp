@@ -4,6 +4,7 @@
 #include "look/time_formatting.h"
 #include "media/media_file.h"
 #include "preview/dezuza_preview_controller.h"
+#include "runtime/package_folder.h"
 
 #include <algorithm>
 #include <cmath>
@@ -126,11 +127,12 @@ Task<void> DezuzaExportPreviewSheetModel::renderPreview(std::weak_ptr<DezuzaExpo
       if (!renderMoment) throw DezuzaExportError(DezuzaExportError::Kind::flowNotReady);
       auto rendering = renderMoment(moment, snapshot, folder, handler);
       const DezuzaExportResult result = co_await std::move(rendering);
-      const fs::path playback = folder / "playback";
-      fs::create_directories(playback);
-      const fs::path moved = playback / result.mediaURL.filename();
-      fs::rename(result.mediaURL, moved);
-      co_return moved;
+      // Into the render's folder below the session folder's previews, reached
+      // without following a link.
+      const HeldFolder playback = createDirectoryInsidePackage(folder / "playback", folder.parent_path());
+      const std::string name = result.mediaURL.filename().string();
+      playback.rename(fs::absolute(result.mediaURL).string(), name);
+      co_return playback.pathOf(name);
     };
     render.emplace(self->cache_->render(self->snapshot_, self->root_, std::move(operation)));
   }

@@ -67,7 +67,7 @@ std::optional<DezuzaCuration> DezuzaCurationStore::load(const fs::path& containe
 
 void DezuzaCurationStore::save(const DezuzaCuration& curation, const fs::path& containerURL) {
   const std::string bytes = dumpJsonSpacedPretty(curation.toJson());
-  DedavaProjectPackage::savingInto(containerURL, [&] { DurableFile::write(bytes, url(containerURL)); });
+  DedavaProjectPackage::savingInto(containerURL, [&] { writeInsidePackage(url(containerURL), bytes, containerURL); });
 }
 
 }  // namespace dedava::dezuza

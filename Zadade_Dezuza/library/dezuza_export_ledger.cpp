@@ -74,7 +74,7 @@ DezuzaExportLedger::UpdateFailure DezuzaExportLedger::UpdateFailure::from(const 
 
 DezuzaExportLedger::Files DezuzaExportLedger::Files::system() {
   return {[](const fs::path& file) { return readPackageRecord(file.parent_path(), file.filename(), largestFileBytes); },
-          [](std::string_view bytes, const fs::path& file) { DurableFile::write(bytes, file); }};
+          [](std::string_view bytes, const fs::path& file) { writeInsidePackage(file, bytes, file.parent_path()); }};
 }
 
 fs::path DezuzaExportLedger::url(const fs::path& containerURL) { return containerURL / filename; }

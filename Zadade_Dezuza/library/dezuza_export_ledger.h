@@ -52,7 +52,7 @@ struct DezuzaExportLedger {
   struct Files {
     std::function<std::string(const std::filesystem::path&)> read;              // throws
     std::function<void(std::string_view, const std::filesystem::path&)> write;  // throws
-    static Files system();  // the session folder's read and DurableFile::write
+    static Files system();  // the session folder's read and its writer (writeInsidePackage)
   };
 
   static std::filesystem::path url(const std::filesystem::path& containerURL);

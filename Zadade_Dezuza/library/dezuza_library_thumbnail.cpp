@@ -7,6 +7,7 @@
 #include "media/media_inspection.h"
 #include "media/preview_copies.h"
 #include "media/video_frames.h"
+#include "runtime/package_folder.h"
 
 #include <algorithm>
 #include <csetjmp>
@@ -115,7 +116,7 @@ std::optional<DezuzaLibraryThumbnailImage> generateInProcess(const fs::path& rec
     if (stopToken.stop_requested() || frame.isEmpty()) return std::nullopt;
     auto jpeg = jpegOf(frame);
     if (!jpeg) return std::nullopt;
-    DurableFile::write(*jpeg, thumbnailFile(containerURL));
+    writeInsidePackage(thumbnailFile(containerURL), *jpeg, containerURL);
     return DezuzaLibraryThumbnailImage{std::move(*jpeg), frame.width, frame.height};
   } catch (const std::exception&) {
     return std::nullopt;  // unreadable, cancelled or not written: the next request tries again
@@ -131,7 +132,8 @@ std::optional<DezuzaLibraryThumbnailImage> generateWithFFmpeg(const fs::path& re
   try {
     FFmpegTool::posterFrame(recording, time, DezuzaLibraryThumbnail::maxEdge, partial, stopToken);
     if (auto picture = decoded(DurableFile::read(partial, {.limit = DezuzaLibraryThumbnail::largestFileBytes}))) {
-      DurableFile::moveInto(partial, thumbnailFile(containerURL));
+      createDirectoryInsidePackage(containerURL, containerURL)
+          .moveInto(partial.filename(), std::string(DezuzaLibraryThumbnail::filename));
       result = std::move(picture);
     }
   } catch (const CancelledError&) {

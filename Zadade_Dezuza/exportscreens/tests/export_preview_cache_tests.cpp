@@ -272,6 +272,23 @@ TEST_F(ExportPreviewCacheTest, TheSweepDeletesOnlyRealRenderFoldersUnchangedForA
   EXPECT_TRUE(fs::exists(fresh));
 }
 
+// The session folder's previews replaced by a link to a folder elsewhere: no
+// render goes there, and nothing there is swept.
+TEST_F(ExportPreviewCacheTest, APreviewsFolderLinkedElsewhereIsNeitherRenderedIntoNorSwept) {
+  dedava::testing::ScratchFolder elsewhere{"export-preview-elsewhere"};
+  const fs::path orphan = plantOrphan(elsewhere.path());
+  fs::create_directory_symlink(elsewhere.path(), root);
+  auto rendered = render(snapshotAt(1));
+  main.runUntilIdle();
+  EXPECT_TRUE(outcome(rendered).starts_with("The session folder " + root.string() +
+                                            " was not written into: it is a link, and only what lies inside " +
+                                            session.path().string() + " is written."))
+      << outcome(rendered);
+  EXPECT_EQ(operationCalls, 0);
+  EXPECT_EQ(renderFolders(elsewhere.path()), std::set<std::string>{orphan.filename().string()});
+  EXPECT_EQ(dedava::testing::fileContents(orphan / "clip.mp4"), "left behind");
+}
+
 TEST_F(ExportPreviewCacheTest, ARootIsSweptOncePerRunWhateverItsSpelling) {
   const fs::path first = plantOrphan(root);
   auto sweeping = render(snapshotAt(1));

@@ -110,7 +110,7 @@ bool DezuzaFocusRing::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::ParentChange:
       if (control_ && std::any_of(watched_.begin(), watched_.end(),
                                   [watched](const QPointer<QWidget>& w) { return w == watched; })) {
-        place();
+        placeLater();
       }
       break;
     default: break;
@@ -121,6 +121,18 @@ bool DezuzaFocusRing::eventFilter(QObject* watched, QEvent* event) {
 void DezuzaFocusRing::ring(QWidget* control) {
   control_ = control;
   place();
+}
+
+void DezuzaFocusRing::placeLater() {
+  if (placePending_) return;
+  placePending_ = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        placePending_ = false;
+        place();
+      },
+      Qt::QueuedConnection);
 }
 
 // The ring goes into the nearest parent that has room for it around the

@@ -475,6 +475,25 @@ void openTheExportSheet(Walk& walk, const std::string& why) {
       "the sheet's export " + why, [] { return namedIsOn(QStringLiteral("dezuza.exportSheet.export")); }, 300);
 }
 
+// The export sheet's summary as it shows: each of its texts, in order, and
+// after one that is not whole (drawn less high than its lines ask at its
+// width, or past the summary) " (cut: <drawn> of <asked> high)".
+std::string summaryAsShown() {
+  QWidget* summary = shownByName<QWidget>(QStringLiteral("dezuza.exportSheet.summary"));
+  if (!summary) return "(not shown)";
+  std::string texts;
+  for (auto* label : summary->findChildren<QLabel*>()) {
+    if (!label->isVisible() || label->text().isEmpty()) continue;
+    const int asked = label->wordWrap() ? label->heightForWidth(label->width()) : label->sizeHint().height();
+    const QRect inSummary(label->mapTo(summary, QPoint(0, 0)), label->size());
+    texts += (texts.empty() ? "" : " | ") + plain(label->text());
+    if (label->height() < asked || !summary->rect().contains(inSummary)) {
+      texts += " (cut: " + std::to_string(label->height()) + " of " + std::to_string(asked) + " high)";
+    }
+  }
+  return texts;
+}
+
 void closeTheExportSheet(Walk& walk) {
   walk.act("close the sheet", [] { clickNamed(QStringLiteral("dezuza.exportSheet.cancel")); });
   walk.waitFor("the sheet closed", [] { return !shownByName<QWidget>(QStringLiteral("dezuza.exportSheet")); });
@@ -512,6 +531,7 @@ void exportsIntoAFile(Walk& walk) {
     auto* message = shownByName<QLabel>(QStringLiteral("dezuza.exportSheet.errorMessage"));
     return message ? plain(message->text()) : std::string("(no message)");
   });
+  walk.tell("summary after the failure", summaryAsShown);
   walk.pause("export failed");
   closeTheExportSheet(walk);
 
@@ -541,8 +561,15 @@ void exportsIntoAFile(Walk& walk) {
 void walkTheSession(int clipCount) {
   new BusyWatch;
   auto* walk = new Walk;  // lives as long as the program
+  // Listed and one chosen: the session has ordered its clips (rows listed
+  // before the ordering ends may still move).
   walk->waitFor(
-      "the clips", [clipCount] { return listShowsClips(clipCount); }, 6000);
+      "the clips",
+      [clipCount] {
+        QListView* list = shownClipList();
+        return listShowsClips(clipCount) && list->selectionModel()->hasSelection();
+      },
+      6000);
   walk->tell("clips listed", listState);
   walk->pause("listed");
   detailsAndTheirClosing(*walk);

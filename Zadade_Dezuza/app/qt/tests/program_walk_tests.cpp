@@ -19,7 +19,8 @@
 //   the hand-over alert, and Post to › TikTok where neither a browser nor a
 //   file manager opens anything says in one alert where the clip is;
 // - an export, and Export All, into a folder whose place a file has taken
-//   say in words which file is in the way.
+//   say in words which file is in the way, and the export sheet's summary
+//   keeps every row whole under the failure.
 // The core's and the models' headers first: Qt's keyword macros (slots) would change them.
 #include "foundation/durable_file.h"
 #include "foundation/json_codec.h"
@@ -284,6 +285,12 @@ TEST(ProgramWalk, DetailsUndoOfARemovalCountsAndRefusalsReadAsAPersonMeetsThem) 
   told = walk.until("export failed");
   walk.picture("ExportFailed");
   EXPECT_EQ(told["export failed"], inTheWay) << told.lines;
+  // Every row of the summary stays whole under the failure.
+  const std::string summary = " | " + told["summary after the failure"] + " | ";
+  for (const char* row : {"Clip", "Export as", "Shape", "Captions", "Save to", "Exported before"}) {
+    EXPECT_NE(summary.find(std::string(" | ") + row + " | "), std::string::npos) << row << " is not shown: " << summary;
+  }
+  EXPECT_EQ(summary.find("(cut"), std::string::npos) << summary;
   // The folder back for Export All's sheet to start in, and the file again once it shows.
   fs::remove(exportFolder);
   fs::create_directories(exportFolder);

@@ -10,6 +10,7 @@
 #include "library/tests/library_fixture.h"
 #include "look/appearance_choice.h"
 #include "testsupport/canned_reader_answer.h"
+#include "testsupport/scratch_folder.h"
 #include "testsupport/test_media.h"
 
 #include "app/qt/dezuza_app_window.h"
@@ -42,9 +43,10 @@
 namespace dedava::dezuza::testing {
 
 // The program's environment, one per test program (the settings store is
-// found once per process): a scratch home and XDG folders, mock services
-// whose reader answers with two clips, the memory of a machine above every
-// floor, and a library of three sessions.
+// found once per process): a scratch home and XDG folders (its runtime
+// folder among them), mock services whose reader answers with two clips,
+// the memory of a machine above every floor, and a library of three
+// sessions.
 struct ProgramHome {
   ProgramHome() {
     namespace fs = std::filesystem;
@@ -56,6 +58,7 @@ struct ProgramHome {
         {"XDG_DATA_HOME", (library.scratch() / "data").string()},
         {"XDG_CACHE_HOME", (library.scratch() / "cache").string()},
         {"XDG_STATE_HOME", (library.scratch() / "state").string()},
+        {"XDG_RUNTIME_DIR", runtime.path().string()},
         {"DEDAVA_LIBRARY_ROOT", library.root().string()},
         {"DEDAVA_USE_MOCKS", "1"},
         {"DEDAVA_CANNED_LLM_RESPONSE", dedava::testing::twoClipReaderAnswer},
@@ -74,6 +77,9 @@ struct ProgramHome {
     }
   }
   LibraryFixture library;
+  // The sound server's client keeps its folder in it, where without one it
+  // leaves it in the temporary folder.
+  dedava::testing::RuntimeFolder runtime;
 };
 
 // The screen the window shows on, and how.

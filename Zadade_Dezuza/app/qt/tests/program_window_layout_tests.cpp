@@ -12,7 +12,7 @@
 // 740 points and the toolbar and menu bar come on top (a window manager
 // would keep it so too); the popovers fit the screen all the same.
 // The core's and the models' headers first: Qt's keyword macros (slots) would change them.
-#include "app/qt/tests/program_window.h"
+#include "app/qt/tests/program_window_checks.h"
 
 #include "library/dezuza_export_ledger.h"
 #include "testsupport/caption_fonts.h"
@@ -38,55 +38,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-std::string shown(const QRect& rectangle) {
-  std::ostringstream text;
-  text << rectangle.width() << "x" << rectangle.height() << " at (" << rectangle.x() << ", " << rectangle.y() << ")";
-  return text.str();
-}
-
-// The window (a popover, a sheet) lies whole on the screen it shows on.
-::testing::AssertionResult wholeOnTheScreen(const QWidget* window) {
-  const QRect screen = window->screen()->geometry();
-  const QRect frame = window->frameGeometry();
-  if (screen.contains(frame)) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << window->objectName().toStdString() << " lies " << shown(frame)
-                                       << ", past the screen of " << shown(screen);
-}
-
-// The widget is drawn inside its window, at least as high as it asks to be
-// at its width: a label that wraps as high as its lines, any other as its
-// size hint.
-::testing::AssertionResult asHighAsItAsks(const QWidget* widget) {
-  const auto* label = qobject_cast<const QLabel*>(widget);
-  const int asked = label && label->wordWrap() ? label->heightForWidth(label->width()) : widget->sizeHint().height();
-  const QRect inWindow(widget->mapTo(widget->window(), QPoint(0, 0)), widget->size());
-  std::string name = (widget->objectName().isEmpty() ? widget->accessibleName() : widget->objectName()).toStdString();
-  if (label) name += " \"" + label->text().toStdString() + "\"";
-  if (!widget->window()->rect().contains(inWindow)) {
-    return ::testing::AssertionFailure() << name << " lies " << shown(inWindow) << ", past its window "
-                                         << shown(widget->window()->rect());
-  }
-  if (widget->height() < asked) {
-    return ::testing::AssertionFailure() << name << " is " << widget->height() << " high of the " << asked
-                                         << " it asks for at its width of " << widget->width();
-  }
-  return ::testing::AssertionSuccess();
-}
-
-// Every shown label and text field of the window, as asHighAsItAsks says.
-void expectTextsWhole(QWidget* window) {
-  for (QWidget* widget : window->findChildren<QWidget*>()) {
-    if (!widget->isVisible() || !(qobject_cast<QLabel*>(widget) || qobject_cast<QLineEdit*>(widget))) continue;
-    EXPECT_TRUE(asHighAsItAsks(widget));
-  }
-}
-
-QImage keptScreen(const QString& name, QSize size) {
-  const QImage screen = grabbedScreen();
-  keepScreenshot(screen, QStringLiteral("%1.%2x%3").arg(name).arg(size.width()).arg(size.height()));
-  return screen;
-}
 
 // The field's text chosen and typed over, as a person does with the keys.
 ::testing::AssertionResult typeOver(QLineEdit* field, const QString& text) {
@@ -226,18 +177,6 @@ void aCaptionWordRefusalShowsWhole(QSize size) {
   pump();
 }
 
-// The button of the sheet named so while it shows enabled, else null.
-QAbstractButton* shownEnabled(QWidget* sheet, const QString& identifier) {
-  auto* found = findByName<QAbstractButton>(identifier, sheet);
-  return found && found->isVisible() && found->isEnabled() ? found : nullptr;
-}
-
-// The same once it shows enabled; null when it never does.
-QAbstractButton* enabledButton(QWidget* sheet, const QString& identifier, std::chrono::milliseconds limit) {
-  pumpUntil([&] { return shownEnabled(sheet, identifier) != nullptr; }, limit);
-  return shownEnabled(sheet, identifier);
-}
-
 // Export All with the session's export history damaged, so that no clip is
 // recorded in the Library; the history removed by hand and Retry Library
 // Recording: the rows lose their long line, and the list and the sheet are
@@ -290,13 +229,7 @@ void exportAllListFollowsItsRows(QSize size) {
 
   fs::remove(history);
   ASSERT_TRUE(clickAt(retry));
-  ASSERT_TRUE(pumpUntil(
-      [&] {
-        const auto& record = w.model().batchExport.get();
-        return record && !record->isRunning.get() && record->retryCount() == 0 &&
-               shownEnabled(sheet, QStringLiteral("dezuza.exportAll.done"));
-      },
-      withinTestTime(120s)))
+  ASSERT_TRUE(pumpUntil([&] { return exportAllEndedWithNothingToRetry(w, sheet); }, withinTestTime(120s)))
       << "the retry did not record the clips";
   pump();
   keptScreen(QStringLiteral("ExportAll.Recorded"), size);
