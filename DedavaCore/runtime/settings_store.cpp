@@ -249,6 +249,16 @@ void SettingsStore::write(const std::string& key, Json value, Refusal refusal) {
   for (const std::string& written : taken) HeldSettings::process().release(heldFile_, written);
 }
 
+std::optional<SettingsStoreError> SettingsStore::problem() const {
+  std::lock_guard lock(mutex_);
+  try {
+    load();
+  } catch (const SettingsStoreError& error) {
+    return error;
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> SettingsStore::string(const std::string& key) const {
   const auto value = read(key);
   if (!value || !value->is_string()) return std::nullopt;

@@ -87,6 +87,10 @@ class SettingsStore {
   // but true or false (a text "true" included).
   std::optional<bool> boolean(const std::string& key) const;
   void setBoolean(const std::string& key, bool value, Refusal refusal = Refusal::forget);
+  // What keeps the file from being read now (it cannot be opened or read,
+  // its text is not JSON or holds no object); none when it reads or is
+  // missing.
+  std::optional<SettingsStoreError> problem() const;
   // Takes the key out of the file, writing the held values of other keys as
   // a write does, and ends any hold of it; a refused removal throws and
   // leaves a hold as it was.

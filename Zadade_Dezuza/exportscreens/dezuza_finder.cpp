@@ -3,6 +3,7 @@
 #include "timelineexport/session_moment.h"
 
 #include <algorithm>
+#include <memory>
 #include <system_error>
 
 namespace dedava::dezuza {
@@ -91,9 +92,16 @@ std::string DezuzaHandoffFailure::message() const {
   switch (kind) {
     case Kind::missing:
       return "The exported file is no longer at " + payload + ". Put it back, or export the clip again.";
-    case Kind::browserRefused:
-      return "Your browser didn't open " + payload +
-             ". Open it yourself; the clip is selected in the file manager and its title is copied.";
+    case Kind::browserRefused: {
+      const std::string copied = titleCopied ? " and its title is copied." : ".";
+      if (unshownClip.empty()) {
+        return "Your browser didn't open " + payload + ". Open it yourself; the clip is selected in the file manager" +
+               copied;
+      }
+      const fs::path clip(unshownClip);
+      return "Your browser didn't open " + payload + ", and no file manager showed the clip. Open the page yourself; " +
+             clip.filename().string() + " is in " + clip.parent_path().string() + copied;
+    }
     case Kind::notVideo: return "This export is audio only. Export the clip with a video preset to post it.";
     case Kind::emailRefused: {
       const fs::path file(payload);
@@ -161,16 +169,41 @@ std::variant<DezuzaPostHandoff, DezuzaHandoffFailure> DezuzaPostHandoff::prepare
 }
 
 void DezuzaPostHandoff::perform(const Desktop& desktop) const {
-  if (caption && desktop.copyText) desktop.copyText(*caption);
-  if (desktop.reveal) desktop.reveal({media}, std::nullopt);
+  const bool titleCopied = caption && desktop.copyText;
+  if (titleCopied) desktop.copyText(*caption);
   const std::string page = DezuzaPostTargets::uploadPage(target);
-  auto refused = [alert = desktop.alert, page] {
-    if (alert) alert(DezuzaHandoffFailure::alertTitle, DezuzaHandoffFailure::browserRefused(page).message());
+  // The two answers, in whichever order they come; the alert once both are in.
+  struct Answers {
+    std::optional<bool> shown;
+    std::optional<bool> opened;
   };
-  if (desktop.openURL) {
-    desktop.openURL(page, std::move(refused));
+  auto answers = std::make_shared<Answers>();
+  auto tell = [answers, alert = desktop.alert, page, file = media, titleCopied] {
+    if (!answers->shown || !answers->opened || !alert) return;
+    if (!*answers->opened) {
+      const std::string unshown = *answers->shown ? std::string() : file.string();
+      alert(DezuzaHandoffFailure::alertTitle,
+            DezuzaHandoffFailure::browserRefused(page, unshown, titleCopied).message());
+    } else if (!*answers->shown) {
+      alert(DezuzaFinder::revealFailedTitle, DezuzaFinder::fileManagerRefused(file));
+    }
+  };
+  if (desktop.reveal) {
+    desktop.reveal(media, [answers, tell](bool shown) {
+      answers->shown = shown;
+      tell();
+    });
   } else {
-    refused();
+    answers->shown = false;
+  }
+  if (desktop.openURL) {
+    desktop.openURL(page, [answers, tell](bool opened) {
+      answers->opened = opened;
+      tell();
+    });
+  } else {
+    answers->opened = false;
+    tell();
   }
 }
 

@@ -53,12 +53,20 @@ struct DezuzaHandoffFailure {
   // The missing path, the refused page's address, or the file that no
   // email program or application chooser took.
   std::string payload;
+  // A refused page only: the clip that no file manager showed either (empty
+  // when one showed it), and whether its title was copied.
+  std::string unshownClip;
+  bool titleCopied = true;
 
-  static DezuzaHandoffFailure missing(std::string path) { return {Kind::missing, std::move(path)}; }
-  static DezuzaHandoffFailure browserRefused(std::string page) { return {Kind::browserRefused, std::move(page)}; }
-  static DezuzaHandoffFailure notVideo() { return {Kind::notVideo, {}}; }
-  static DezuzaHandoffFailure emailRefused(std::string path) { return {Kind::emailRefused, std::move(path)}; }
-  static DezuzaHandoffFailure chooserRefused(std::string path) { return {Kind::chooserRefused, std::move(path)}; }
+  static DezuzaHandoffFailure missing(std::string path) { return {Kind::missing, std::move(path), {}, true}; }
+  static DezuzaHandoffFailure browserRefused(std::string page, std::string unshownClip = {}, bool titleCopied = true) {
+    return {Kind::browserRefused, std::move(page), std::move(unshownClip), titleCopied};
+  }
+  static DezuzaHandoffFailure notVideo() { return {Kind::notVideo, {}, {}, true}; }
+  static DezuzaHandoffFailure emailRefused(std::string path) { return {Kind::emailRefused, std::move(path), {}, true}; }
+  static DezuzaHandoffFailure chooserRefused(std::string path) {
+    return {Kind::chooserRefused, std::move(path), {}, true};
+  }
 
   static constexpr std::string_view alertTitle = "Couldn't hand over the clip";
   std::string message() const;
@@ -95,9 +103,12 @@ struct DezuzaPostHandoff {
     // Whether a file of this name is a movie, from its extension alone.
     std::function<bool(const std::filesystem::path&)> isMovie;
     std::function<void(const std::string&)> copyText;
-    std::function<void(const std::vector<std::filesystem::path>&, const std::optional<std::string>&)> reveal;
-    // Opens the page in the browser; `refused` hears, later, that it did not.
-    std::function<void(const std::string& url, std::function<void()> refused)> openURL;
+    // Whether the desktop did what was asked, told once it has said.
+    using Answered = std::function<void(bool opened)>;
+    // Shows the file in the file manager; `answered` hears, later, whether anything showed it.
+    std::function<void(const std::filesystem::path& file, Answered answered)> reveal;
+    // Opens the page in the browser; `answered` hears, later, whether it did.
+    std::function<void(const std::string& url, Answered answered)> openURL;
     std::function<void(std::string_view title, const std::string& text)> alert;
   };
 
@@ -111,8 +122,10 @@ struct DezuzaPostHandoff {
                                                                        const std::optional<std::string>& title,
                                                                        const Desktop& desktop);
   // Copies the caption (when there is one), reveals the media file, then
-  // opens the page; a refused page is told in an alert once the browser has
-  // said so.
+  // opens the page. Once the file manager and the browser have both
+  // answered, one alert tells what they refused: the page (and, when no
+  // file manager showed the clip either, where the clip is), else the clip
+  // that no file manager showed.
   void perform(const Desktop& desktop) const;
   // prepare, then perform or the refusal's alert.
   static void post(DezuzaPostTarget target, const std::filesystem::path& mediaURL,

@@ -78,6 +78,30 @@ TEST_F(SettingsStoreTest, ABrokenFileIsReportedAndKept) {
   EXPECT_EQ(SettingsStore::defaultFile().parent_path().filename(), "zareve-veduri");
 }
 
+// What keeps the file from being read, as a table: nothing for a missing
+// file or one of settings, else the cause, which names the file.
+TEST_F(SettingsStoreTest, WhatKeepsTheFileFromBeingReadIsSaid) {
+  fs::create_directories(folder_);
+  SettingsStore store(folder_ / "settings.json");
+  EXPECT_EQ(store.problem(), std::nullopt) << "a missing file";
+  const std::pair<std::string, std::optional<SettingsStoreError::Cause>> cases[] = {
+      {"{}", std::nullopt},
+      {R"({"dezuza.appearance": "dark"})", std::nullopt},
+      {"{", SettingsStoreError::Cause::notJson},
+      {"{\n  \"dezuza.appearance\": \"dark\"\n", SettingsStoreError::Cause::notJson},
+      {"[1,2]", SettingsStoreError::Cause::notAnObject},
+  };
+  for (const auto& [content, cause] : cases) {
+    SCOPED_TRACE(content);
+    std::ofstream(store.file(), std::ios::trunc) << content;
+    const auto problem = store.problem();
+    ASSERT_EQ(problem.has_value(), cause.has_value());
+    if (!problem) continue;
+    EXPECT_EQ(problem->cause(), *cause);
+    EXPECT_NE(problem->problem().find(store.file().string()), std::string::npos) << problem->problem();
+  }
+}
+
 // Something other than a plain settings file in the file's place: a FIFO, a
 // link (to a device, to another settings file, to a system file) or a file
 // far larger than settings. The read neither waits nor follows the link nor

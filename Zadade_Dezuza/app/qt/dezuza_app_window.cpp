@@ -4,6 +4,8 @@
 
 #include "app/qt/dezuza_app_window.h"
 
+#include "look/qt/dezuza_window_room.h"
+
 #include <QCloseEvent>
 #include <QStackedWidget>
 
@@ -17,6 +19,8 @@ DezuzaAppWindow::DezuzaAppWindow(std::function<void()> closeRequested, QWidget* 
   stack_ = new QStackedWidget(this);
   setCentralWidget(stack_);
   resize(DezuzaMainWindow::defaultWidth, DezuzaMainWindow::defaultHeight);
+  // On a screen smaller than that, the window first shows within its room.
+  DezuzaWindowRoom::keepFirstSize(this);
 }
 
 void DezuzaAppWindow::setContent(QWidget* content) {

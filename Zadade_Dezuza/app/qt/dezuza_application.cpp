@@ -30,6 +30,7 @@
 #include "intake/qt/dezuza_drop_target_overlay.h"
 #include "look/qt/dezuza_appearance_service.h"
 #include "look/qt/dezuza_qt_main_executor.h"
+#include "shell/qt/dezuza_app_notice_banner.h"
 #include "shell/qt/dezuza_logind_keep_awake.h"
 
 #include <QApplication>
@@ -51,6 +52,30 @@ namespace dedava::dezuza {
 namespace {
 
 QString text(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
+
+// The first-run screen with the notice banner's cards of the launch
+// settings the program cannot use (each one until it is dismissed) under its
+// subtitle, so that they are said in the window at the gate and in the first
+// run as well as in the log; past the gate the application model shows them
+// among its problems.
+DezuzaFirstRunView* withLaunchRefusals(DezuzaFirstRunView* firstRun, const std::vector<std::string>& refusals) {
+  if (refusals.empty()) return firstRun;
+  auto notices = std::make_shared<std::vector<ProjectProblem>>();
+  for (const auto& refusal : refusals) {
+    notices->push_back({Uuid::random(), ProjectProblem::Category::configuration, refusal,
+                        std::chrono::system_clock::now(), std::nullopt});
+  }
+  auto banner = std::make_shared<QPointer<DezuzaAppNoticeBanner>>();
+  DezuzaAppNoticeBanner::Source source;
+  source.notices = [notices] { return *notices; };
+  source.dismiss = [notices, banner](const Uuid& id) {
+    std::erase_if(*notices, [&](const ProjectProblem& notice) { return notice.id == id; });
+    if (*banner) (*banner)->refresh();
+  };
+  *banner = new DezuzaAppNoticeBanner(std::move(source), firstRun);
+  firstRun->setBanner(*banner);
+  return firstRun;
+}
 
 std::vector<std::filesystem::path> absolutePaths(const std::vector<std::filesystem::path>& paths) {
   std::vector<std::filesystem::path> absolute;
@@ -87,8 +112,9 @@ class Program {
     // application model made past the gate schedules none.
     AppModel::scheduleScriptedQuit(*executor_, launchConfig_,
                                    services_.quitRequestOn(*executor_, DezuzaQuitSource::system));
-    // Said now, wherever the window starts (the gate, the first run): the
-    // application model, made past the gate, shows them as its problems.
+    // Said now, wherever the window starts (the gate, the first run: in the
+    // log, and in the window over the first-run screen); the application
+    // model, made past the gate, shows them as its problems.
     for (const auto& refusal : launchConfig_.startupRefusals()) CoreLog::error("Launch: " + refusal);
     appearance_.start();
 
@@ -98,7 +124,8 @@ class Program {
     gateWatch_ = gate_->observe([this](ObservedChange change) {
       if (change == ObservedChange::didChange) readyHandler();
     });
-    window_.setContent(new DezuzaFirstRunView(gate_, settings_, keyModels(), &window_));
+    window_.setContent(withLaunchRefusals(new DezuzaFirstRunView(gate_, settings_, keyModels(), &window_),
+                                          launchConfig_.startupRefusals()));
     // Recordings dropped on the window while the gate shows open once it has
     // been passed, as those named on the command line do.
     new DezuzaWindowDropTarget(&window_,

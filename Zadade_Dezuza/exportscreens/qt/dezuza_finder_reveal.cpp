@@ -46,9 +46,11 @@ DezuzaPostHandoff::Desktop DezuzaFinder::desktop() {
   DezuzaPostHandoff::Desktop desktop;
   desktop.isMovie = &isMovie;
   desktop.copyText = [](const std::string& text) { QApplication::clipboard()->setText(QString::fromStdString(text)); };
-  desktop.reveal = &reveal;
-  desktop.openURL = [](const std::string& url, std::function<void()> refused) {
-    DezuzaFileManager::openPage(url, std::move(refused));
+  desktop.reveal = [](const std::filesystem::path& file, DezuzaPostHandoff::Desktop::Answered answered) {
+    DezuzaFileManager::revealAnswering({file}, std::move(answered));
+  };
+  desktop.openURL = [](const std::string& url, DezuzaPostHandoff::Desktop::Answered answered) {
+    DezuzaFileManager::openPageAnswering(url, std::move(answered));
   };
   desktop.alert = &alert;
   return desktop;

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+
 namespace dedava::dezuza {
 namespace {
 
@@ -50,22 +53,32 @@ TEST(DezuzaFinder, MissingTextsAndThePlanOfAReveal) {
 struct StandInDesktop {
   std::vector<std::string> steps;
   bool browserOpens = true;
+  bool fileManagerShows = true;
+  // The file manager's answer is held back until the browser has answered.
+  bool fileManagerAnswersLast = false;
   DezuzaPostHandoff::Desktop desktop() {
     DezuzaPostHandoff::Desktop d;
     d.isMovie = [](const fs::path& file) { return file.extension() == ".mp4" || file.extension() == ".mov"; };
     d.copyText = [this](const std::string& text) { steps.push_back("copy " + text); };
-    d.reveal = [this](const std::vector<fs::path>& files, const std::optional<std::string>&) {
-      steps.push_back("reveal " + files.front().filename().string());
+    d.reveal = [this](const fs::path& file, const DezuzaPostHandoff::Desktop::Answered& answered) {
+      steps.push_back("reveal " + file.filename().string());
+      if (fileManagerAnswersLast) {
+        heldAnswer = [answered, shows = fileManagerShows] { answered(shows); };
+      } else {
+        answered(fileManagerShows);
+      }
     };
-    d.openURL = [this](const std::string& url, const std::function<void()>& refused) {
+    d.openURL = [this](const std::string& url, const DezuzaPostHandoff::Desktop::Answered& answered) {
       steps.push_back("open " + url);
-      if (!browserOpens) refused();
+      answered(browserOpens);
+      if (heldAnswer) std::exchange(heldAnswer, {})();
     };
     d.alert = [this](std::string_view title, const std::string& text) {
       steps.push_back(std::string(title) + ": " + text);
     };
     return d;
   }
+  std::function<void()> heldAnswer;
 };
 
 TEST(DezuzaPostHandoff, PrepareAcceptsMoviesOnly) {
@@ -118,10 +131,58 @@ TEST(DezuzaPostHandoff, PerformCopiesThenRevealsThenOpensAndTellsARefusedPage) {
   StandInDesktop blank;
   DezuzaPostHandoff::post(DezuzaPostTarget::x, movie, "   ", blank.desktop());
   EXPECT_EQ(blank.steps, (std::vector<std::string>{"reveal clip.mp4", "open https://x.com/compose/post"}));
+  StandInDesktop blankRefused;
+  blankRefused.browserOpens = false;
+  DezuzaPostHandoff::post(DezuzaPostTarget::x, movie, "   ", blankRefused.desktop());
+  EXPECT_EQ(blankRefused.steps.back(),
+            "Couldn't hand over the clip: Your browser didn't open https://x.com/compose/post. Open it yourself; the "
+            "clip is selected in the file manager.");
   StandInDesktop audio;
   DezuzaPostHandoff::post(DezuzaPostTarget::x, folder.write("clip.m4a", "a"), "Big idea", audio.desktop());
   EXPECT_EQ(audio.steps, (std::vector<std::string>{"Couldn't hand over the clip: This export is audio only. Export "
                                                    "the clip with a video preset to post it."}));
+}
+
+// Neither the browser nor a file manager took what they were given: one
+// alert, which says where the clip is instead of that it is selected, in
+// whichever order the two answered; a file manager that alone showed
+// nothing is said in the reveal's own alert.
+TEST(DezuzaPostHandoff, ARefusedPageAndAnUnshownClipAreToldInOneAlert) {
+  dedava::testing::ScratchFolder folder("post");
+  const fs::path movie = folder.write("clip.mp4", "bytes");
+  const std::string nowhere =
+      "Couldn't hand over the clip: Your browser didn't open https://www.youtube.com/upload, and no file manager "
+      "showed the clip. Open the page yourself; clip.mp4 is in " +
+      folder.path().string() + " and its title is copied.";
+  const struct {
+    const char* name;
+    bool browserOpens;
+    bool fileManagerAnswersLast;
+    std::vector<std::string> steps;
+  } cases[] = {
+      {"file manager first",
+       false,
+       false,
+       {"copy Big idea", "reveal clip.mp4", "open https://www.youtube.com/upload", nowhere}},
+      {"browser first",
+       false,
+       true,
+       {"copy Big idea", "reveal clip.mp4", "open https://www.youtube.com/upload", nowhere}},
+      {"the page opened",
+       true,
+       false,
+       {"copy Big idea", "reveal clip.mp4", "open https://www.youtube.com/upload",
+        "Couldn't show it in the file manager: " + DezuzaFinder::fileManagerRefused(movie)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StandInDesktop desktop;
+    desktop.fileManagerShows = false;
+    desktop.browserOpens = c.browserOpens;
+    desktop.fileManagerAnswersLast = c.fileManagerAnswersLast;
+    DezuzaPostHandoff::post(DezuzaPostTarget::youTube, movie, "Big idea", desktop.desktop());
+    EXPECT_EQ(desktop.steps, c.steps);
+  }
 }
 
 TEST(DezuzaPostTargets, RawValuesTitlesAndPagesInMenuOrder) {

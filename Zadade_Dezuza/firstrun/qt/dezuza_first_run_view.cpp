@@ -311,6 +311,12 @@ QWidget* DezuzaFirstRunView::makeFooter() {
   return footer;
 }
 
+void DezuzaFirstRunView::setBanner(QWidget* banner) {
+  banner->setParent(this);
+  // Under the subtitle's bar, the first of the layout's two rows.
+  static_cast<QVBoxLayout*>(layout())->insertWidget(1, banner);
+}
+
 void DezuzaFirstRunView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   model_.appear();

@@ -44,6 +44,9 @@ class DezuzaFirstRunView : public QWidget {
   ~DezuzaFirstRunView() override;
 
   DezuzaFirstRunScreenModel& model() { return model_; }
+  // A banner under the window's subtitle, over the canvas (which it takes
+  // over): the notices the program has for the person before the gate.
+  void setBanner(QWidget* banner);
   // The mode chooser while it shows, else null.
   DezuzaAIModeChooser* chooser() const { return chooser_; }
 

@@ -71,6 +71,10 @@ void DezuzaAppearanceService::choose(AppearanceChoice choice) {
 }
 
 void DezuzaAppearanceService::readChoice() {
+  // A file that cannot be read says nothing of the choice (a hand edit saved
+  // half done): the window keeps the appearance it shows. A missing file is
+  // the defaults.
+  if (settings_.problem()) return;
   const AppearanceChoice stored = AppearanceSetting::persisted(settings_);
   if (stored == choice_) return;
   choice_ = stored;

@@ -5,6 +5,7 @@
 #include "look/qt/dezuza_symbol_icon.h"
 #include "look/qt/dezuza_symbols.h"
 #include "look/qt/dezuza_theme.h"
+#include "look/qt/dezuza_window_room.h"
 #include "look/qt/dezuza_window_subtitle.h"
 #include "mainwindow/qt/dezuza_window_text.h"
 
@@ -74,6 +75,13 @@ DezuzaMainWindow::DezuzaMainWindow(std::shared_ptr<DezuzaRootViewModel> root, De
   }
 
   rootView_ = new DezuzaRootView(*root_, std::move(parts), std::move(presenter), this);
+  // Never smaller than the content asks, nor than the toolbar, within the
+  // room its screen leaves it.
+  room_ = DezuzaWindowRoom::keepMinimum(this, [this] {
+    const QSize content = rootView_->minimumSize().expandedTo(rootView_->minimumSizeHint());
+    const QSize bar = toolbar_->sizeHint();
+    return QSize(std::max(content.width(), bar.width()), content.height() + bar.height());
+  });
   rootView_->setDetailsAnchor(buttons_[Action::details]);
   setCentralWidget(rootView_);
   root_->onChange = [this] { scheduleRefresh(); };
@@ -96,10 +104,7 @@ void DezuzaMainWindow::refresh() {
   subtitle_->setText(text(root_->windowSubtitle()));
   refreshToolbar();
   rootView_->refresh();
-  // Never smaller than the content asks.
-  const QSize content = rootView_->minimumSize().expandedTo(rootView_->minimumSizeHint());
-  const QSize bar = toolbar_->sizeHint();
-  setMinimumSize(std::max(content.width(), bar.width()), content.height() + bar.height());
+  room_->fit();
 }
 
 void DezuzaMainWindow::refreshToolbar() {

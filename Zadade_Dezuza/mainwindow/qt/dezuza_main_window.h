@@ -43,6 +43,7 @@ class DezuzaMainWindow : public QMainWindow {
 
   std::shared_ptr<DezuzaRootViewModel> root_;
   DezuzaRootView* rootView_ = nullptr;
+  DezuzaWindowRoom* room_ = nullptr;
   QToolBar* toolbar_ = nullptr;
   QLabel* subtitle_ = nullptr;
   std::map<DezuzaRootViewModel::ToolbarAction, QToolButton*> buttons_;

@@ -11,6 +11,7 @@
 #include "look/qt/dezuza_studio_mark.h"
 #include "look/qt/dezuza_symbols.h"
 #include "look/qt/dezuza_theme.h"
+#include "look/qt/dezuza_window_room.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -183,6 +184,9 @@ DezuzaRootView::DezuzaRootView(DezuzaRootViewModel& root, DezuzaRootViewParts pa
     : QWidget(parent), root_(root), parts_(std::move(parts)), presenter_(std::move(presenter)) {
   setObjectName("dezuza.root");
   DezuzaTheme::bindBackground(this, ColorRef{ThemeColor::canvas});
+  // As large as the content asks, within the room a small screen leaves it.
+  room_ = DezuzaWindowRoom::keepMinimum(
+      this, [this] { return QSize(root_.minimumWidth(), DezuzaRootViewModel::minimumHeight); });
   layout_ = new QVBoxLayout(this);
   layout_->setContentsMargins(0, 0, 0, 0);
   layout_->setSpacing(0);
@@ -316,7 +320,7 @@ void DezuzaRootView::refresh() {
   } else {
     dropDetailView();  // no session shows: the clip view goes with it
   }
-  setMinimumSize(root_.minimumWidth(), DezuzaRootViewModel::minimumHeight);
+  room_->fit();
   refreshOverlay();
   refreshAlerts();
   refreshSheets();

@@ -27,6 +27,8 @@ class QVBoxLayout;
 
 namespace dedava::dezuza {
 
+class DezuzaWindowRoom;
+
 // One alert or confirmation of the window; shown without blocking.
 struct DezuzaWindowAlert {
   struct Button {
@@ -117,6 +119,7 @@ class DezuzaRootView : public QWidget {
   DezuzaRootViewModel& root_;
   DezuzaRootViewParts parts_;
   DezuzaWindowPresenter presenter_;
+  DezuzaWindowRoom* room_ = nullptr;
   QVBoxLayout* layout_ = nullptr;
   QStackedWidget* content_ = nullptr;
   QWidget* loadingPage_ = nullptr;

@@ -25,33 +25,52 @@ std::string fileAddress(const std::filesystem::path& path) {
 }
 
 // The folder opened instead of a selection in the file manager.
-void openFolder(const std::filesystem::path& folder, DezuzaFileManager::Refused refused) {
-  DezuzaFileManager::runOnDesktop(DezuzaDesktopOpener::openCommand(fileAddress(folder)), folder.string(),
-                                  std::move(refused));
+void openFolder(const std::filesystem::path& folder, DezuzaFileManager::Answered answered) {
+  DezuzaFileManager::runOnDesktopAnswering(DezuzaDesktopOpener::openCommand(fileAddress(folder)), folder.string(),
+                                           std::move(answered));
+}
+
+// An answer that tells only a refusal.
+DezuzaFileManager::Answered onlyRefusal(DezuzaFileManager::Refused refused) {
+  if (!refused) return {};
+  return [refused = std::move(refused)](bool opened) {
+    if (!opened) refused();
+  };
 }
 
 }  // namespace
 
 void DezuzaFileManager::runOnDesktop(std::vector<std::string> commandLine, std::string what, Refused refused) {
-  DezuzaDesktopOpener::shared().run(std::move(commandLine), [what = std::move(what), refused = std::move(refused)](
+  runOnDesktopAnswering(std::move(commandLine), std::move(what), onlyRefusal(std::move(refused)));
+}
+
+void DezuzaFileManager::runOnDesktopAnswering(std::vector<std::string> commandLine, std::string what,
+                                              Answered answered) {
+  DezuzaDesktopOpener::shared().run(std::move(commandLine), [what = std::move(what), answered = std::move(answered)](
                                                                 const DezuzaDesktopOpener::Verdict& verdict) {
-    if (verdict.opened) return;
-    CoreLog::info("[desktop] " + CoreLog::escaped(what) + " was not opened: " + CoreLog::escaped(verdict.detail));
-    // The verdict comes on the opener's thread; what shows it lives on the application's.
-    if (QCoreApplication* application = QCoreApplication::instance(); application && refused) {
-      QMetaObject::invokeMethod(application, refused, Qt::QueuedConnection);
+    if (!verdict.opened) {
+      CoreLog::info("[desktop] " + CoreLog::escaped(what) + " was not opened: " + CoreLog::escaped(verdict.detail));
+    }
+    // The verdict comes on the opener's thread; what hears it lives on the application's.
+    if (QCoreApplication* application = QCoreApplication::instance(); application && answered) {
+      QMetaObject::invokeMethod(
+          application, [answered, opened = verdict.opened] { answered(opened); }, Qt::QueuedConnection);
     }
   });
 }
 
 bool DezuzaFileManager::reveal(const std::vector<std::filesystem::path>& files, Refused refused) {
+  return revealAnswering(files, onlyRefusal(std::move(refused)));
+}
+
+bool DezuzaFileManager::revealAnswering(const std::vector<std::filesystem::path>& files, Answered answered) {
   if (files.empty()) return false;
   QStringList uris;
   for (const auto& file : files) uris << fileUrl(file).toString(QUrl::FullyEncoded);
   const std::filesystem::path folder = files.front().parent_path();
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) {
-    openFolder(folder, std::move(refused));
+    openFolder(folder, std::move(answered));
     return true;
   }
   QDBusMessage call = QDBusMessage::createMethodCall(
@@ -62,13 +81,16 @@ bool DezuzaFileManager::reveal(const std::vector<std::filesystem::path>& files, 
   // window does not wait for.
   auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, fileManagerTimeoutMilliseconds));
   QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
-                   [folder, refused = std::move(refused)](QDBusPendingCallWatcher* done) {
+                   [folder, answered = std::move(answered)](QDBusPendingCallWatcher* done) {
                      done->deleteLater();
-                     if (!done->isError()) return;
+                     if (!done->isError()) {
+                       if (answered) answered(true);
+                       return;
+                     }
                      CoreLog::info("[file-manager] no file manager selected the files (" +
                                    CoreLog::escaped(done->error().message().toStdString()) +
                                    "); opening the folder instead");
-                     openFolder(folder, refused);
+                     openFolder(folder, answered);
                    });
   return true;
 }
@@ -79,7 +101,11 @@ bool DezuzaFileManager::open(const std::filesystem::path& file, Refused refused)
 }
 
 void DezuzaFileManager::openPage(const std::string& address, Refused refused) {
-  runOnDesktop(DezuzaDesktopOpener::openCommand(address), address, std::move(refused));
+  openPageAnswering(address, onlyRefusal(std::move(refused)));
+}
+
+void DezuzaFileManager::openPageAnswering(const std::string& address, Answered answered) {
+  runOnDesktopAnswering(DezuzaDesktopOpener::openCommand(address), address, std::move(answered));
 }
 
 void DezuzaFileManager::composeEmail(const std::vector<std::filesystem::path>& attachments, Refused refused) {

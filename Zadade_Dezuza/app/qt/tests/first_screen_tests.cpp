@@ -20,7 +20,8 @@
 // limit, the program keeps its name, and so do the threads it starts. A
 // choice the settings file refuses is said once where the person is (the
 // library, the session's problem notes, the Settings window) and saved with
-// the next choice once the file is mended.
+// the next choice once the file is mended. A launch setting it cannot use is
+// said in the window at the gate and in the first run.
 // The core's headers first: Qt's keyword macros (slots) would change them.
 #include "app/dezuza_app_delegate.h"
 #include "app/dezuza_instance_message.h"
@@ -270,6 +271,73 @@ TEST(FirstScreen, TheScriptedQuitEndsTheProgramAtTheGateInTheFirstRunAndPastThem
     })) << log;
     EXPECT_EQ(c.gateStates.front() != "ready", log.find(" -> ready ") == std::string::npos) << log;
     EXPECT_TRUE(processesWith("DEDAVA_LIBRARY_ROOT=" + folders.library().string()).empty());
+  }
+}
+
+// A launch setting the program cannot use (a value it refuses, or a name
+// that is not one of its settings, as a misspelt --dedava-use-mocks is) is
+// said in the window before the gate too, where the person is: over the
+// memory floor's advice and over the first run's welcome, one card each,
+// which the person can dismiss; the program goes on.
+TEST(FirstScreen, ALaunchSettingThatCannotBeUsedIsSaidInTheWindowAtTheGateAndInTheFirstRun) {
+  screenApplication();
+  const std::string settings =
+      "; the launch settings are --dedava-use-mocks, --dedava-llm-seed, --dedava-quit-after-seconds, "
+      "--dedava-ephemeral-store, --dedava-ephemeral-store-root, --dedava-transcript-cache-root, "
+      "--dedava-library-root, --dedava-speech-model-root, --dedava-canned-llm-response, --dedava-mock-held-request, "
+      "--dedava-reference-transcript, --dedava-auto-resume-analysis, --dedava-allow-service-mismatch, "
+      "--dedava-llm-backend, --dedava-openrouter-keychain-service, --dedava-openrouter-keychain-account, "
+      "--dedava-llm-port, --dedava-reader-tokenizer-root, --dedava-openrouter-endpoint. It is left out.";
+  const std::string card = "Something isn't set up right | Launch setting refused: ";
+  const std::string refusedQuit = card +
+                                  "DEDAVA_QUIT_AFTER_SECONDS=abc is not valid; it must be a number of seconds in "
+                                  "0...1000000000. No scripted quit is scheduled.";
+  const struct {
+    std::string where;
+    bool mocks;
+    std::string memoryGB;
+    std::vector<std::string> arguments;
+    std::string notices;
+    std::string afterADismiss;
+  } cases[] = {
+      {"the memory gate",
+       true,
+       "2",
+       {"--dedava-quit-after-seconds=abc", "--dedava-frobnicate=3"},
+       refusedQuit + " || " + card + "--dedava-frobnicate=3 is not a launch setting" + settings,
+       card + "--dedava-frobnicate=3 is not a launch setting" + settings},
+      {"the first run's welcome",
+       false,
+       "64",
+       {"--dedava-use-mock"},
+       card + "--dedava-use-mock is not a launch setting" + settings,
+       "none"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    ProgramFolders folders("first-screen-launch-notices");
+    auto environment = folders.onScreen();
+    if (c.mocks) environment["DEDAVA_USE_MOCKS"] = "1";
+    environment["DEDAVA_PHYSICAL_MEMORY_GB"] = c.memoryGB;
+    environment.merge(ProgramFolders::person("read the launch notices", 0));
+    ProcessSpec spec = folders.spec(environment);
+    spec.arguments = c.arguments;
+    LineReadingChild program(spec);
+    const auto notices =
+        program.waitForLine([](const std::string& line) { return line.starts_with("launch notices: "); }, 60s);
+    keepScreenshot(grabScreen(), QStringLiteral("FirstScreen.LaunchNotices.%1").arg(c.mocks ? "Gate" : "FirstRun"));
+    ASSERT_TRUE(notices) << "the person never saw the first-run card: " << program.process().standardErrorTail();
+    EXPECT_EQ(*notices, "launch notices: " + c.notices);
+    const auto after = program.waitForLine(
+        [](const std::string& line) { return line.starts_with("launch notices after a dismiss: "); }, 30s);
+    ASSERT_TRUE(after) << program.process().standardErrorTail();
+    EXPECT_EQ(*after, "launch notices after a dismiss: " + c.afterADismiss);
+    // The program went on, as it does with the log's report alone.
+    EXPECT_FALSE(program.process().waitFor(0s)) << program.process().standardErrorTail();
+    ASSERT_TRUE(program.process().sendSignal(SIGTERM));
+    const auto exit = program.process().waitFor(30s);
+    ASSERT_TRUE(exit) << "still running after SIGTERM";
+    EXPECT_TRUE(exit->succeeded()) << program.process().standardErrorTail();
   }
 }
 

@@ -613,6 +613,42 @@ void refusedSettingsInASession(int clipCount) {
   });
 }
 
+// Before the gate (the memory floor's advice, or the first run's welcome):
+// once the first-run card shows, "launch notices: <cards>" told (each card's
+// lines as labelTexts tells them, the cards after each other by " || ";
+// "none" without any); then the first card's Dismiss clicked and the cards
+// told again as "launch notices after a dismiss: <cards>".
+void readTheLaunchNotices() {
+  const auto cards = [] {
+    auto* banner = shownByName<QWidget>(QStringLiteral("dezuza.appNotices"));
+    std::string told;
+    if (banner) {
+      for (auto* dismiss : banner->findChildren<QPushButton*>(QStringLiteral("dezuza.appNotice.dismiss"))) {
+        if (!dismiss->isVisible()) continue;
+        told += (told.empty() ? "" : " || ") + labelTexts(dismiss->parentWidget());
+      }
+    }
+    return told.empty() ? std::string("none") : told;
+  };
+  act(200, [cards](int& step) {
+    if (step == 0) {
+      if (!shownByName<QWidget>(QStringLiteral("dezuza.firstRun.card"))) return false;
+      announce("launch notices: " + cards());
+      auto* dismiss = shownByName<QPushButton>(QStringLiteral("dezuza.appNotice.dismiss"));
+      if (!dismiss) {
+        announce("launch notices after a dismiss: none");
+        return true;
+      }
+      clickCentre(dismiss);
+      step = 1;
+      return false;
+    }
+    if (++step < 4) return false;  // a few turns of the loop for the banner to follow
+    announce("launch notices after a dismiss: " + cards());
+    return true;
+  });
+}
+
 // A process started from inside the program and never ended: in a session
 // of its own, with no environment and nothing open of the program's, so only
 // its parentage ties it to the program. "process left <pid>" told.
@@ -697,6 +733,8 @@ class Person : public QObject {
       refusedSettingsInTheSettingsWindow();
     } else if (acts == "refused settings in a session") {
       refusedSettingsInASession(clipCount);
+    } else if (acts == "read the launch notices") {
+      readTheLaunchNotices();
     } else if (acts == "walk the session") {
       person::walkTheSession(clipCount);
     } else if (acts == "tell when the window shows") {

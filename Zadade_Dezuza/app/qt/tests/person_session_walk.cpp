@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -265,6 +266,49 @@ void answerAlert(Walk& walk, const std::string& what) {
   });
 }
 
+// The alerts that show.
+std::vector<QMessageBox*> shownAlerts() {
+  std::vector<QMessageBox*> boxes;
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    auto* box = qobject_cast<QMessageBox*>(top);
+    if (box && box->isVisible()) boxes.push_back(box);
+  }
+  return boxes;
+}
+
+// Every alert that shows a moment after the first, told as "<what>: <title>
+// | <informative text>", each after another by " || " in the order of their
+// texts.
+void tellEveryAlert(Walk& walk, const std::string& what) {
+  walk.waitFor(
+      what + " shown", [] { return !shownAlerts().empty(); }, 300);
+  walk.settle(20);  // time for a second alert, were there one
+  walk.tell(what, [] {
+    std::vector<std::string> texts;
+    for (QMessageBox* box : shownAlerts()) texts.push_back(plain(box->text()) + " | " + plain(box->informativeText()));
+    std::sort(texts.begin(), texts.end());
+    std::string joined;
+    for (const auto& text : texts) joined += (joined.empty() ? "" : " || ") + text;
+    return joined;
+  });
+}
+
+// Each alert answered, the one on top first, until none is left.
+void answerEveryAlert(Walk& walk) {
+  walk.waitFor(
+      "every alert answered",
+      [] {
+        const auto boxes = shownAlerts();
+        if (boxes.empty()) return true;
+        QWidget* onTop = QApplication::activeModalWidget();
+        for (QMessageBox* box : boxes) {
+          if ((box == onTop || boxes.size() == 1) && !box->buttons().isEmpty()) clickCentre(box->buttons().front());
+        }
+        return false;
+      },
+      100);
+}
+
 void dismissAlert(Walk& walk) {
   walk.act("dismiss the alert", [] {
     for (QWidget* top : QApplication::topLevelWidgets()) {
@@ -469,6 +513,12 @@ void exportAndPost(Walk& walk) {
   answerAlert(walk, "post alert");
   walk.pause("posted");
   dismissAlert(walk);
+  // Again, on a desktop where neither a browser nor a file manager opens anything.
+  walk.act("post to again", [] { clickNamed(QStringLiteral("dezuza.exportSheet.post")); });
+  walk.inShownMenu("post menu again", QStringLiteral("TikTok"));
+  tellEveryAlert(walk, "post alerts when nothing opens");
+  walk.pause("posted where nothing opens");
+  answerEveryAlert(walk);
   closeTheExportSheet(walk);
 }
 

@@ -16,7 +16,8 @@
 // - with every clip removed the list and Details say the AI found nothing to
 //   clip, and one Undo brings "1 clip" back to both;
 // - Post to › YouTube with a browser that cannot open the page says so in
-//   the hand-over alert;
+//   the hand-over alert, and Post to › TikTok where neither a browser nor a
+//   file manager opens anything says in one alert where the clip is;
 // - an export, and Export All, into a folder whose place a file has taken
 //   say in words which file is in the way, and the export sheet's summary
 //   keeps every row whole under the failure.
@@ -106,6 +107,17 @@ class Walk {
   std::unique_ptr<LineReadingChild> program_;
 };
 
+// A stand-in xdg-open: notes every address it is given in `opened` and
+// refuses those that match the shell pattern, as xdg-open does where no
+// program opens them; it opens anything else.
+void writeDesktopOpener(const fs::path& program, const fs::path& opened, const std::string& refusedPattern) {
+  DurableFile::write("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened.string() + "'\ncase \"$1\" in\n  " +
+                         refusedPattern +
+                         ") echo \"xdg-open: no method available for opening '$1'\" >&2; exit 3;;\nesac\nexit 0\n",
+                     program);
+  fs::permissions(program, fs::perms::owner_all);
+}
+
 TEST(ProgramWalk, DetailsUndoOfARemovalCountsAndRefusalsReadAsAPersonMeetsThem) {
   screenApplication();
   ProgramFolders folders("program-walk");
@@ -115,11 +127,7 @@ TEST(ProgramWalk, DetailsUndoOfARemovalCountsAndRefusalsReadAsAPersonMeetsThem) 
   const fs::path desktopPrograms = folders.folder.path() / "bin";
   const fs::path opened = folders.folder.path() / "opened.txt";
   fs::create_directories(desktopPrograms);
-  DurableFile::write("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened.string() +
-                         "'\ncase \"$1\" in\n  http:*|https:*) echo \"xdg-open: no method available for opening "
-                         "'$1'\" >&2; exit 3;;\nesac\nexit 0\n",
-                     desktopPrograms / "xdg-open");
-  fs::permissions(desktopPrograms / "xdg-open", fs::perms::owner_all);
+  writeDesktopOpener(desktopPrograms / "xdg-open", opened, "http:*|https:*");
   const fs::path recording = dedava::testing::testMedia(
       "program-walk.mp4", {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=10:duration=40", "-f", "lavfi", "-i",
                            "sine=f=520:d=40", "-shortest", "-c:v", "libx264", "-c:a", "aac", "-pix_fmt", "yuv420p"});
@@ -245,7 +253,25 @@ TEST(ProgramWalk, DetailsUndoOfARemovalCountsAndRefusalsReadAsAPersonMeetsThem) 
             "the clip is selected in the file manager and its title is copied.")
       << told.lines;
   EXPECT_NE(dedava::testing::fileContents(opened).find("https://www.youtube.com/upload"), std::string::npos);
+  // From now on the opener opens nothing: neither the page nor the clip's folder.
+  writeDesktopOpener(desktopPrograms / "xdg-open", opened, "*");
   walk.go("posted");
+
+  // Post to › TikTok where nothing opens: one alert says where the clip is,
+  // and none says that it is selected in the file manager.
+  told = walk.until("posted where nothing opens");
+  walk.picture("PostedWhereNothingOpens");
+  const std::string alerts = told["post alerts when nothing opens"];
+  const std::string nowhere =
+      "Couldn't hand over the clip | Your browser didn't open https://www.tiktok.com/tiktokstudio/upload, and no file "
+      "manager showed the clip. Open the page yourself; ";
+  EXPECT_EQ(alerts.rfind(nowhere, 0), 0u) << told.lines;
+  EXPECT_EQ(alerts.find(" || "), std::string::npos) << "more than one alert: " << told.lines;
+  EXPECT_NE(alerts.find(".mp4 is in " + exportFolder.string() + " and its title is copied."), std::string::npos)
+      << told.lines;
+  EXPECT_EQ(alerts.find("selected in the file manager"), std::string::npos) << told.lines;
+  EXPECT_NE(dedava::testing::fileContents(opened).find("file://" + exportFolder.string()), std::string::npos);
+  walk.go("posted where nothing opens");
 
   // Where the export folder was, a file of its name: the export says so in words.
   const std::string inTheWay = "The export folder " + exportFolder.string() + " can't be made: a file named \u201C" +

@@ -125,6 +125,12 @@ class ProgramWindow {
     EXPECT_TRUE(pumpUntil([&] {
       return window_->windowHandle() && window_->windowHandle()->isExposed() && window_->isActiveWindow();
     })) << "the program's window never showed active";
+    if (placement.maximised) {
+      // Once it shows, as a window manager keeps a maximised window in the
+      // room (no smaller than the window's least size).
+      window_->setGeometry(QGuiApplication::primaryScreen()->availableGeometry());
+      pump();
+    }
   }
   ~ProgramWindow() {
     // As the program ends: the menus let the session go, its window goes,

@@ -392,5 +392,34 @@ TEST(ProgramWindowDark, AHandEditOfTheSettingsFileAfterARefusedDarkTurnsTheWindo
   pump();
 }
 
+// Dark chosen and kept in the settings file, then the file saved by hand
+// half done (its closing brace missing), as a person does while editing it:
+// the file says nothing then, and the window stays dark; the edit finished
+// to say Light turns it light.
+TEST(ProgramWindowDark, AHalfDoneEditOfTheSettingsFileLeavesTheWindowDark) {
+  ProgramWindow w;
+  ASSERT_TRUE(pumpUntil([&] { return w.libraryScreen() && w.libraryScreen()->isVisible(); }, withinTestTime(60s)));
+  ASSERT_TRUE(chooseFromMenuBar(w.window(), {"View", "Appearance", "Dark"}));
+  ASSERT_TRUE(pumpUntil([] { return DezuzaTheme::appearance() == Appearance::dark; }))
+      << "View › Appearance › Dark left the window light";
+  const fs::path file = SettingsStore::standard().file();
+  ASSERT_EQ(SettingsStore::standard().string(std::string(AppearanceSetting::defaultsKey)), "dark");
+
+  LibraryFixture::writeFile(file, "{\n  \"dezuza.appearance\": \"dark\"\n");
+  EXPECT_FALSE(pumpUntil([] { return DezuzaTheme::appearance() != Appearance::dark; }, withinTestTime(3s)))
+      << "the window turned light while the settings file could not be read";
+  pump();
+  const QImage screen = grabbedScreen();
+  ASSERT_FALSE(screen.isNull()) << "the screen could not be grabbed";
+  keepScreenshot(screen, QStringLiteral("ProgramWindowDark.HalfDoneEdit"));
+  const QRect window = screenRectangle(w.window());
+  EXPECT_LT(lightPixels(screen, w.window()), window.width() * window.height() / 4) << "the window is drawn light";
+
+  LibraryFixture::writeFile(file, R"({"dezuza.appearance": "light"})");
+  EXPECT_TRUE(pumpUntil([] { return DezuzaTheme::appearance() == Appearance::light; }, withinTestTime(10s)))
+      << "the window stayed dark after the settings file was edited to say Light";
+  LibraryFixture::writeFile(file, "{}");
+}
+
 }  // namespace
 }  // namespace dedava::dezuza::testing

@@ -8,9 +8,9 @@
 // high as its rows after Retry Library Recording shortens them; and with the
 // session's problems unfolded the clip rows are as wide as the list beside
 // its scroll bar, with no horizontal scroll bar.
-// On 1280 × 720 the window is taller than the screen: its content asks for
-// 740 points and the toolbar and menu bar come on top (a window manager
-// would keep it so too); the popovers fit the screen all the same.
+// On 1280 × 720 the window, maximised with a clip open or first shown
+// larger than the screen, lies whole on it: what its content asks for (740
+// points, with the toolbar and menu bar on top) is cut to the screen's room.
 // The core's and the models' headers first: Qt's keyword macros (slots) would change them.
 #include "app/qt/tests/program_window_checks.h"
 
@@ -145,15 +145,23 @@ void aCaptionWordRefusalShowsWhole(QSize size) {
     chip = chips.isEmpty() ? nullptr : chips.front();
     return chip && chip->isVisible();
   })) << "the caption words never showed";
-  // The inspector scrolled with the wheel until the word shows on the screen.
+  // The inspector scrolled with the wheel until the word shows whole, on the
+  // screen and inside the inspector's scrolled view.
   QWidget* inspector = findByName(QStringLiteral("dezuza.momentInspector"), w.window());
   ASSERT_NE(inspector, nullptr);
   const QRect screen = w.window()->screen()->geometry();
-  for (int turn = 0; turn < 20 && screenRectangle(chip).bottom() >= screen.bottom(); ++turn) {
-    wheelOn(inspector, 3, QPointF(inspector->width() / 2.0, 40));
+  const auto shownPart = [&] {
+    QRect part = screenRectangle(chip).intersected(screen);
+    for (const QWidget* holder = chip->parentWidget(); holder; holder = holder->parentWidget()) {
+      part = part.intersected(screenRectangle(holder));
+    }
+    return part;
+  };
+  for (int turn = 0; turn < 20 && shownPart().height() < chip->height(); ++turn) {
+    wheelOn(inspector, 3, QPointF(inspector->width() / 2.0, inspector->height() / 2.0));
     pump();
   }
-  const QRect onScreen = screenRectangle(chip).intersected(screen);
+  const QRect onScreen = shownPart();
   ASSERT_GE(onScreen.height(), 3) << "the first word never came onto the screen";
   ASSERT_TRUE(clickAt(chip, chip->mapFromGlobal(onScreen.center())));
   QWidget* popover = waitForShown(QStringLiteral("dezuza.captionEditor.popover"));
@@ -241,7 +249,7 @@ void exportAllListFollowsItsRows(QSize size) {
 
 // Recordings enough for the list to show every clip with the problems
 // folded, and to scroll with them unfolded, on a screen of this size.
-int recordingsFor(QSize size) { return size.height() >= 1000 ? 5 : 4; }
+int recordingsFor(QSize size) { return size.height() >= 1000 ? 5 : 3; }
 
 // One of the session's recordings gone from its folder: "1 problem reported
 // for this session" unfolded, the clip list scrolls, and its rows are as
@@ -295,6 +303,34 @@ void clipRowsFitBesideTheScrollBar(QSize size) {
   expectRowsFit("folded");
 }
 
+// The window maximised with a clip open (the clip screen asks for 740
+// points under the menu bar and the toolbar) lies whole on the screen, its
+// transcript down to its foot with it, where a click lands on it.
+void theClipScreenStaysOnTheScreen(QSize size) {
+  ProgramWindow w({size, true});
+  ASSERT_TRUE(w.openFirstClip(ProgramWindow::toneRecording(1320)));
+  keptScreen(QStringLiteral("ClipScreen.Maximised"), size);
+  EXPECT_TRUE(wholeOnTheScreen(w.window()));
+  QWidget* transcript = findByName(QStringLiteral("dezuza.transcript.pane"), w.window());
+  ASSERT_NE(transcript, nullptr);
+  const QRect shownAt(transcript->mapToGlobal(QPoint(0, 0)), transcript->size());
+  EXPECT_TRUE(w.window()->screen()->geometry().contains(shownAt))
+      << "the transcript lies " << shown(shownAt) << ", past the screen";
+  // Its lowest points take the click meant for them.
+  QWidget* under = widgetUnder(transcript, QPointF(transcript->width() / 2.0, transcript->height() - 4.0));
+  EXPECT_TRUE(under == transcript || transcript->isAncestorOf(under)) << "the transcript's foot is covered";
+}
+
+// A window asked to be larger than its screen before it first shows (here
+// 1280 x 860) shows within the screen's room.
+void aFirstSizeFitsTheScreen(QSize size) {
+  ProgramWindow w({size, false});
+  ASSERT_TRUE(pumpUntil([&] { return w.libraryScreen() && w.libraryScreen()->isVisible(); }, withinTestTime(60s)));
+  pump();
+  keptScreen(QStringLiteral("Library.FirstSize"), size);
+  EXPECT_TRUE(wholeOnTheScreen(w.window()));
+}
+
 TEST(ProgramWindowAt1600x1000, PreciseTimingStaysOnTheScreenWithItsShortcutsUnfolded) {
   preciseTimingStaysOnTheScreen({1600, 1000});
 }
@@ -302,6 +338,9 @@ TEST(ProgramWindowAt1600x1000, ARefusedTimeShowsUnderItsFieldWhole) { aRefusalSi
 TEST(ProgramWindowAt1600x1000, ACaptionWordRefusalShowsWholeAndWrapped) { aCaptionWordRefusalShowsWhole({1600, 1000}); }
 TEST(ProgramWindowAt1600x1000, ExportAllsListIsAsHighAsItsRowsAfterARetry) {
   exportAllListFollowsItsRows({1600, 1000});
+}
+TEST(ProgramWindowAt1600x1000, TheClipScreenMaximisedLiesWholeOnTheScreen) {
+  theClipScreenStaysOnTheScreen({1600, 1000});
 }
 TEST(ProgramWindowAt1600x1000, ClipRowsFitBesideTheScrollBarWithTheProblemsUnfolded) {
   clipRowsFitBesideTheScrollBar({1600, 1000});
@@ -313,6 +352,10 @@ TEST(ProgramWindowAt1280x720, PreciseTimingStaysOnTheScreenWithItsShortcutsUnfol
 TEST(ProgramWindowAt1280x720, ARefusedTimeShowsUnderItsFieldWhole) { aRefusalSitsUnderItsField({1280, 720}); }
 TEST(ProgramWindowAt1280x720, ACaptionWordRefusalShowsWholeAndWrapped) { aCaptionWordRefusalShowsWhole({1280, 720}); }
 TEST(ProgramWindowAt1280x720, ExportAllsListIsAsHighAsItsRowsAfterARetry) { exportAllListFollowsItsRows({1280, 720}); }
+TEST(ProgramWindowAt1280x720, TheClipScreenMaximisedLiesWholeOnTheScreen) {
+  theClipScreenStaysOnTheScreen({1280, 720});
+}
+TEST(ProgramWindowAt1280x720, AFirstSizeLargerThanTheScreenShowsWithinIt) { aFirstSizeFitsTheScreen({1280, 720}); }
 TEST(ProgramWindowAt1280x720, ClipRowsFitBesideTheScrollBarWithTheProblemsUnfolded) {
   clipRowsFitBesideTheScrollBar({1280, 720});
 }

@@ -5,6 +5,7 @@
 #include "mainwindow/qt/dezuza_main_window.h"
 
 #include "look/qt/dezuza_theme.h"
+#include "look/qt/dezuza_window_room.h"
 #include "rendering/export_result.h"
 #include "session/tests/model_test_support.h"
 #include "session/tests/session_clips.h"
@@ -16,6 +17,8 @@
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace dedava::dezuza::testing {
 
@@ -101,8 +104,12 @@ TEST(MainWindow, IdleStatesLibraryLoadingDropZoneAndLibrary) {
   EXPECT_TRUE(f.visible("dezuza.library"));
   EXPECT_FALSE(f.visible("dezuza.dropZone"));
   expectShown(&window, "MainWindow.Library");
-  EXPECT_GE(window.minimumWidth(), 1100);
-  EXPECT_GE(window.minimumHeight(), 740);
+  // As large as the content asks, within the room of the test's screen
+  // (the offscreen screen is smaller than the window asks).
+  EXPECT_EQ(window.root().minimumWidth(), 1100);
+  const QSize room = DezuzaWindowRoom::roomFor(&window);
+  EXPECT_GE(window.minimumWidth(), std::min(1100, room.width()));
+  EXPECT_GE(window.minimumHeight(), std::min(740, room.height()));
 }
 
 TEST(MainWindow, SessionStatesToolbarAndOverlays) {
@@ -115,7 +122,8 @@ TEST(MainWindow, SessionStatesToolbarAndOverlays) {
   EXPECT_TRUE(f.visible("dezuza.openRecording"));
   EXPECT_FALSE(f.visible("dezuza.exportTimeline"));
   EXPECT_EQ(window.windowTitle(), "Talk");
-  EXPECT_GE(window.minimumWidth(), 1273);
+  EXPECT_EQ(window.root().minimumWidth(), 1273);
+  EXPECT_GE(window.minimumWidth(), std::min(1273, DezuzaWindowRoom::roomFor(&window).width()));
   expectShown(&window, "MainWindow.SessionRunning");
 
   // The leave confirmation goes through the presenter; it waits for an
