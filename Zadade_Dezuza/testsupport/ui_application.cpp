@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QScreen>
 #include <QStyleFactory>
 #include <QEventLoop>
 #include <QTimer>
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 namespace dedava::dezuza::testing {
 namespace {
@@ -110,6 +112,26 @@ void useOnlyDejaVuFonts() {
 QApplication& offscreenApplication() {
   if (holder()) return existingApplication("offscreen");
   return startApplication("offscreen", nullptr);
+}
+
+QApplication& offscreenApplication(QSize screen) {
+  if (holder()) {
+    QApplication& existing = existingApplication("offscreen");
+    const QSize shown = QGuiApplication::primaryScreen()->size();
+    if (shown != screen) {
+      ADD_FAILURE() << "This test wants an offscreen screen of " << screen.width() << " x " << screen.height()
+                    << " but its program's has one of " << shown.width() << " x " << shown.height()
+                    << "; run it in a process of its own (ctest runs each suite alone).";
+    }
+    return existing;
+  }
+  const std::filesystem::path file = screenshotFolder().parent_path() / "offscreen-screens.json";
+  DurableFile::write("{\"screens\": [{\"name\": \"offscreen\", \"x\": 0, \"y\": 0, \"width\": " +
+                         std::to_string(screen.width()) + ", \"height\": " + std::to_string(screen.height()) +
+                         ", \"logicalDpi\": 96, \"logicalBaseDpi\": 96, \"dpr\": 1}]}\n",
+                     file);
+  const std::string platform = "offscreen:configfile=" + file.string();
+  return startApplication(platform.c_str(), nullptr);
 }
 
 QApplication& screenApplication() {

@@ -27,6 +27,10 @@ class PrivateXServer;
 // Qt's offscreen platform; pictures come from QWidget::grab(). Both
 // applications start in the light appearance of the theme.
 QApplication& offscreenApplication();
+// The same with one screen of this size (Qt's offscreen screen is 800 × 600),
+// for a test of a window as large as a desktop's (the program's window keeps
+// within its screen). The process's first call chooses the size.
+QApplication& offscreenApplication(QSize screen);
 
 // A real window system: Xvfb started by this process (see PrivateXServer),
 // xcb. Fails the calling test, saying what to install, when Xvfb cannot start.

@@ -175,7 +175,9 @@ struct ProgramSessionWindow {
   dedava::testing::ScopedEnvironmentValue data{"XDG_DATA_HOME", (folder.path() / "data").string()};
   dedava::testing::ScopedEnvironmentValue caches{"XDG_CACHE_HOME", (folder.path() / "cache").string()};
   dedava::testing::ScopedEnvironmentValue state{"XDG_STATE_HOME", (folder.path() / "state").string()};
-  bool applicationMade = (offscreenApplication(), true);
+  // A desktop's screen: the window keeps within it, and its clip screen asks
+  // for more than Qt's offscreen 800 × 600.
+  bool applicationMade = (offscreenApplication(QSize(1600, 1000)), true);
   QtMainExecutor main;
   BackgroundPool pool{2};
   SettingsStore settings{folder.path() / "config" / "settings.json"};
