@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -16,7 +17,10 @@ namespace dedava::testing {
 // The whole file as bytes; empty when it cannot be read.
 inline std::string fileContents(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  // In blocks: a byte at a time took most of a digest of a recording.
+  std::ostringstream contents;
+  if (in) contents << in.rdbuf();
+  return std::move(contents).str();
 }
 
 // The rule of a test's read of a whole file through the program's reader:
