@@ -6,6 +6,7 @@
 #include "async/loop_executors.h"
 #include "look/qt/dezuza_theme.h"
 #include "foundation/durable_file.h"
+#include "foundation/json_codec.h"
 #include "foundation/locations.h"
 
 #include <QApplication>
@@ -126,10 +127,19 @@ QApplication& offscreenApplication(QSize screen) {
     return existing;
   }
   const std::filesystem::path file = screenshotFolder().parent_path() / "offscreen-screens.json";
-  DurableFile::write("{\"screens\": [{\"name\": \"offscreen\", \"x\": 0, \"y\": 0, \"width\": " +
-                         std::to_string(screen.width()) + ", \"height\": " + std::to_string(screen.height()) +
-                         ", \"logicalDpi\": 96, \"logicalBaseDpi\": 96, \"dpr\": 1}]}\n",
-                     file);
+  const Json one = JsonObjectWriter()
+                       .set("name", "offscreen")
+                       .set("x", 0)
+                       .set("y", 0)
+                       .set("width", screen.width())
+                       .set("height", screen.height())
+                       .set("logicalDpi", 96)
+                       .set("logicalBaseDpi", 96)
+                       .set("dpr", 1)
+                       .take();
+  Json screens = Json::object();
+  screens["screens"] = Json::array({one});
+  DurableFile::write(dumpJsonCompact(screens), file);
   const std::string platform = "offscreen:configfile=" + file.string();
   return startApplication(platform.c_str(), nullptr);
 }
