@@ -23,17 +23,58 @@ bool LLMModelBootstrap::PinnedModel::isPlaceholder() const {
   return zeros(revision) || zeros(sha256);
 }
 
+namespace {
+
+using UnpinnedFile = LLMModelBootstrap::UnpinnedFile;
+
+std::string oneFileRefusal(const LLMModelBootstrap::PinnedModel& model, const fs::path& folder,
+                           const std::string& setUp) {
+  return "This build carries no pin for " + (model.displayName.empty() ? model.filename : model.displayName) + " (" +
+         model.repo + ", " + model.filename +
+         "): its revision or digest is a placeholder, so no download could be checked and none was started. To "
+         "install it by hand, put the file " +
+         model.filename + " (" + formatInteger(model.expectedBytes) + " bytes) into " + folder.string() +
+         "; the installer takes a file of exactly that size." + (setUp.empty() ? "" : " " + setUp);
+}
+
+std::string packRefusal(const std::string& displayName, const std::string& repo,
+                        const std::vector<UnpinnedFile>& files) {
+  if (files.size() == 1) return oneFileRefusal(files.front().model, files.front().folder, files.front().setUp);
+  std::string named;
+  for (const auto& file : files) {
+    named += (named.empty() ? "" : ", ") + file.model.filename + " (" + formatInteger(file.model.expectedBytes) +
+             " bytes)";
+  }
+  const std::string folder = files.empty() ? std::string() : files.front().folder.string();
+  const std::string setUp = files.empty() ? std::string() : files.front().setUp;
+  return "This build carries no pin for " + displayName + " (" + repo +
+         "): its revision or digests are placeholders, so no download could be checked and none was started. To "
+         "install it by hand, put these " +
+         std::to_string(files.size()) + " files into " + folder + ": " + named +
+         "; the installer takes each file of exactly its size." + (setUp.empty() ? "" : " " + setUp);
+}
+
+}  // namespace
+
 LLMModelBootstrap::UnpinnedError::UnpinnedError(const PinnedModel& model, const fs::path& folder,
                                                 const std::string& setUp)
-    : std::runtime_error("This build carries no pin for " +
-                         (model.displayName.empty() ? model.filename : model.displayName) + " (" + model.repo + ", " +
-                         model.filename + "): its revision or digest is a placeholder, so no download could be "
-                         "checked and none was started. To install it by hand, put the file " + model.filename +
-                         " (" + formatInteger(model.expectedBytes) + " bytes) into " + folder.string() +
-                         "; the installer takes a file of exactly that size." + (setUp.empty() ? "" : " " + setUp)) {}
+    : std::runtime_error(oneFileRefusal(model, folder, setUp)), files_{{model, folder, setUp}} {}
+
+LLMModelBootstrap::UnpinnedError::UnpinnedError(const std::string& displayName, const std::string& repo,
+                                                std::vector<UnpinnedFile> files)
+    : std::runtime_error(packRefusal(displayName, repo, files)), files_(std::move(files)) {}
 
 void LLMModelBootstrap::refuseUnpinned(const PinnedModel& model, const fs::path& folder, const std::string& setUp) {
   if (model.isPlaceholder()) throw UnpinnedError(model, folder, setUp);
+}
+
+std::optional<LLMModelBootstrap::UnpinnedFile> LLMModelBootstrap::unpinnedMissing(const PinnedModel& model,
+                                                                                  const fs::path& folder,
+                                                                                  const std::string& setUp) {
+  if (!model.isPlaceholder() || ResumableDownloader::fileSize(folder / model.filename) == model.expectedBytes) {
+    return std::nullopt;
+  }
+  return UnpinnedFile{model, folder, setUp};
 }
 
 LLMModelBootstrap::BootstrapError::BootstrapError(std::int64_t needed, std::int64_t free, std::string volumePath)
@@ -79,6 +120,10 @@ std::int64_t LLMModelBootstrap::remainingBytes() const {
   if (installedModelURL()) return 0;
   auto partial = ResumableDownloader::fileSize(ResumableDownloader::partialURL(destinationURL())).value_or(0);
   return std::max<std::int64_t>(model_.expectedBytes - partial, 0);
+}
+
+std::optional<LLMModelBootstrap::UnpinnedFile> LLMModelBootstrap::unpinnedMissing() const {
+  return unpinnedMissing(model_, installDirectory_);
 }
 
 fs::path LLMModelBootstrap::ensureAvailable(const ProgressCallback& progress, const std::stop_token& stopToken) {

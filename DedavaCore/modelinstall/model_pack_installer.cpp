@@ -90,6 +90,16 @@ std::int64_t LLMPackBootstrap::remainingBytes() const {
   return remaining;
 }
 
+std::vector<LLMModelBootstrap::UnpinnedFile> LLMPackBootstrap::unpinnedMissingFiles() const {
+  std::vector<LLMModelBootstrap::UnpinnedFile> missing;
+  if (installedModelURL()) return missing;
+  for (const auto& file : pack_.files) {
+    if (!file.isPlaceholder() || hasSize(stagingURL() / file.filename, file.expectedBytes)) continue;
+    if (auto unpinned = LLMModelBootstrap::unpinnedMissing(file, destinationURL())) missing.push_back(*unpinned);
+  }
+  return missing;
+}
+
 void LLMPackBootstrap::removeDamaged(const std::vector<LLMModelBootstrap::PinnedModel>& files) {
   for (const auto& file : files) {
     if (file.isPlaceholder()) continue;  // its bytes are never judged (damagedFiles)
@@ -115,7 +125,11 @@ fs::path LLMPackBootstrap::ensureAvailable(const LLMModelBootstrap::ProgressCall
 
 fs::path LLMPackBootstrap::runDownload(const LLMModelBootstrap::ProgressCallback& progress,
                                        const std::stop_token& stopToken) {
-  for (const auto& file : pack_.files) LLMModelBootstrap::refuseUnpinned(file, destinationURL());
+  // Every file a person still has to put in place, named at once; a file
+  // put there by hand is taken.
+  if (auto unpinned = unpinnedMissingFiles(); !unpinned.empty()) {
+    throw LLMModelBootstrap::UnpinnedError(pack_.displayName, pack_.repo, std::move(unpinned));
+  }
   fs::create_directories(stagingURL());
   reclaimDamagedInstall();
   LLMModelBootstrap::checkFreeSpace(remainingBytes(), freeDiskBytes_, installDirectory_);

@@ -75,17 +75,39 @@ class LLMModelBootstrap {
     std::string volumePath_;
   };
 
-  // A file this build carries no pin for: no download could be checked, so
-  // none is started. The text says how to install the file by hand, and
-  // ends with `setUp` (what installs it otherwise) when that is given.
+  // A file still missing that this build carries no pin for, the folder
+  // that takes a copy put there by hand, and what installs it otherwise (a
+  // sentence, or empty).
+  struct UnpinnedFile {
+    PinnedModel model;
+    std::filesystem::path folder;
+    std::string setUp;
+    friend bool operator==(const UnpinnedFile&, const UnpinnedFile&) = default;
+  };
+
+  // Files this build carries no pin for: no download could be checked, so
+  // none is started. The text says how to install them by hand, and ends
+  // with the files' `setUp` when that is given.
   class UnpinnedError : public std::runtime_error {
    public:
     UnpinnedError(const PinnedModel& model, const std::filesystem::path& folder, const std::string& setUp = "");
+    // Several files of one pack, all for one folder, named as the pack
+    // `displayName` of `repo`; one file is named as the constructor above does.
+    UnpinnedError(const std::string& displayName, const std::string& repo, std::vector<UnpinnedFile> files);
+    // Every file named, in order.
+    const std::vector<UnpinnedFile>& files() const { return files_; }
+
+   private:
+    std::vector<UnpinnedFile> files_;
   };
   // Throws UnpinnedError when the file's pins are placeholders; `folder` is
   // where the installer looks for the file.
   static void refuseUnpinned(const PinnedModel& model, const std::filesystem::path& folder,
                              const std::string& setUp = "");
+  // The file as an UnpinnedFile when its pins are placeholders and `folder`
+  // holds no copy of exactly its pinned size; else none.
+  static std::optional<UnpinnedFile> unpinnedMissing(const PinnedModel& model, const std::filesystem::path& folder,
+                                                     const std::string& setUp = "");
 
   // Every download first needs what is still to fetch plus this many bytes free.
   static constexpr std::int64_t diskMargin = 2'000'000'000;
@@ -106,6 +128,8 @@ class LLMModelBootstrap {
   std::optional<std::filesystem::path> installedModelURL() const;
   // What is still to fetch: the pinned size less the partial file, never below 0.
   std::int64_t remainingBytes() const;
+  // The file when it is still missing and this build carries no pin for it.
+  std::optional<UnpinnedFile> unpinnedMissing() const;
   // The installed file, downloaded first when needed. Only the caller that
   // starts a download gets its progress (from the downloading thread).
   // Throws BootstrapError, the downloader's errors, CancelledError or the
@@ -194,10 +218,17 @@ class LLMPackBootstrap {
   std::filesystem::path stagingURL() const;
   std::optional<std::filesystem::path> installedModelURL() const;
   std::int64_t remainingBytes() const;
+  // The files a download would still have to fetch (none of exactly its
+  // pinned size in the pack folder or the staging folder) that this build
+  // carries no pin for, in pack order, each to be put into the pack folder
+  // by hand; empty when the pack is installed or every missing file is pinned.
+  std::vector<LLMModelBootstrap::UnpinnedFile> unpinnedMissingFiles() const;
   // Deletes the given files from the pack folder; one already gone, or one
   // whose pin is a placeholder, is skipped.
   void removeDamaged(const std::vector<LLMModelBootstrap::PinnedModel>& files);
-  // The pack folder, downloaded first when needed; shared like a file's download.
+  // The pack folder, downloaded first when needed; shared like a file's
+  // download. Before anything is made or asked, throws UnpinnedError naming
+  // every file of unpinnedMissingFiles().
   std::filesystem::path ensureAvailable(const LLMModelBootstrap::ProgressCallback& progress,
                                         const std::stop_token& stopToken = {});
 

@@ -90,6 +90,28 @@ std::int64_t SpeakerModelBootstrap::remainingBytes() const {
   return remaining;
 }
 
+namespace {
+
+LLMModelBootstrap::PinnedModel pinnedModel(const SpeakerModelBootstrap::PinnedRepo& repo,
+                                           const SpeakerModelBootstrap::PinnedFile& file) {
+  return {repo.displayName, repo.repo, repo.revision, file.path, file.size, file.sha256};
+}
+
+}  // namespace
+
+std::vector<LLMModelBootstrap::UnpinnedFile> SpeakerModelBootstrap::unpinnedMissingFiles() const {
+  std::vector<LLMModelBootstrap::UnpinnedFile> missing;
+  for (const auto& [repo, file] : pending()) {
+    LLMModelBootstrap::PinnedModel pinned = pinnedModel(*repo, *file);
+    if (!pinned.isPlaceholder()) continue;
+    // Named in the folder that takes it.
+    const fs::path target = destination(*repo, *file);
+    pinned.filename = target.filename().string();
+    missing.push_back({std::move(pinned), target.parent_path(), repo->setUp});
+  }
+  return missing;
+}
+
 void SpeakerModelBootstrap::ensureAvailable(const ProgressCallback& progress, const std::stop_token& stopToken) {
   auto present = [this]() -> std::optional<std::monostate> {
     if (isInstalled()) return std::monostate{};
@@ -106,9 +128,8 @@ std::monostate SpeakerModelBootstrap::download(const ProgressCallback& progress,
   };
   const Pending missing = pending();
   for (const auto& [repo, file] : missing) {
-    LLMModelBootstrap::refuseUnpinned(
-        {repo->displayName, repo->repo, repo->revision, file->path, file->size, file->sha256},
-        destination(*repo, *file).parent_path(), repo->setUp);
+    LLMModelBootstrap::refuseUnpinned(pinnedModel(*repo, *file), destination(*repo, *file).parent_path(),
+                                      repo->setUp);
   }
   const std::int64_t total = totalBytes();
   std::int64_t completed = total;

@@ -6,6 +6,7 @@
 // in place the kit is switched offline.
 #pragma once
 
+#include "modelinstall/pinned_model.h"
 #include "modelinstall/resumable_downloader.h"
 #include "modelinstall/shared_download.h"
 
@@ -74,6 +75,10 @@ class SpeakerModelBootstrap {
   // Every file in place with its pinned size (no digest is computed).
   bool isInstalled() const;
   std::int64_t remainingBytes() const;
+  // The files still missing that this build carries no pin for, in download
+  // order, each with the folder that takes it by hand and its repository's
+  // set-up sentence.
+  std::vector<LLMModelBootstrap::UnpinnedFile> unpinnedMissingFiles() const;
   // Returns once every pinned file is in place. Only the caller that starts
   // a download gets its progress. Throws the downloader's errors,
   // CancelledError or the file system's error.

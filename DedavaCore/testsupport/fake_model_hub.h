@@ -63,7 +63,11 @@ class FakeModelHub {
   };
 
   FakeModelHub() {
-    server_.server().set_pre_routing_handler([](const httplib::Request& request, httplib::Response&) {
+    server_.server().set_pre_routing_handler([this](const httplib::Request& request, httplib::Response&) {
+      {
+        std::lock_guard lock(mutex_);
+        ++everyRequest_;
+      }
       // The hub answers ranges itself, as scripted; the library must not.
       const_cast<httplib::Request&>(request).ranges.clear();
       return httplib::Server::HandlerResponse::Unhandled;
@@ -114,6 +118,11 @@ class FakeModelHub {
     std::size_t count = 0;
     for (const auto& [name, list] : ranges_) count += list.size();
     return count;
+  }
+  // Every request that reached the hub, for a file or not (a look at its front page).
+  std::size_t everyRequestCount() {
+    std::lock_guard lock(mutex_);
+    return everyRequest_;
   }
 
   // Waits until a scripted pause is reached.
@@ -204,6 +213,7 @@ class FakeModelHub {
   std::map<std::string, std::vector<std::string>> ranges_;
   int held_ = 0;
   bool released_ = false;
+  std::size_t everyRequest_ = 0;
 };
 
 // The progress reports of one installer call, collected from whatever

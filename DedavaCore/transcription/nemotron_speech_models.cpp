@@ -81,6 +81,14 @@ std::int64_t NemotronSpeechModels::Bootstrap::remainingBytes() const {
   return NemotronSpeechModels::remainingBytes(models_, installDirectory_);
 }
 
+std::vector<LLMModelBootstrap::UnpinnedFile> NemotronSpeechModels::Bootstrap::unpinnedMissingFiles() const {
+  std::vector<LLMModelBootstrap::UnpinnedFile> missing;
+  for (const auto& file : files_) {
+    if (auto unpinned = file->unpinnedMissing()) missing.push_back(*unpinned);
+  }
+  return missing;
+}
+
 NemotronSpeechModels::Pins NemotronSpeechModels::Bootstrap::pins() const {
   return {models_[0].repo, models_[0].revision, models_[0].sha256, models_[1].sha256};
 }

@@ -99,6 +99,9 @@ class NemotronSpeechModels::Bootstrap final : public NemotronSpeechModelInstalli
   const std::vector<PinnedModel>& models() const { return models_; }
   std::int64_t totalBytes() const;
   std::int64_t remainingBytes() const;
+  // The files still missing that this build carries no pin for, decoder
+  // first, each to be put into installDirectory() by hand.
+  std::vector<LLMModelBootstrap::UnpinnedFile> unpinnedMissingFiles() const;
 
   Pins pins() const override;
   // Installs the decoder, then the encoder; the first failure ends it.

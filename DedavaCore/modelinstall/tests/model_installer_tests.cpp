@@ -296,6 +296,46 @@ TEST_F(Installers, PlaceholderPinsAreRefusedBeforeAnyTransfer) {
   EXPECT_EQ(hub.requestCount(), 0u) << "nothing was asked of the hub";
 }
 
+// The shipped pack, which carries no pins: the refusal names every file still
+// missing with its size, and each file put in place by hand is taken; with
+// all of them the pack is installed, and the hub was never asked.
+TEST_F(Installers, APackWithoutPinsNamesEveryFileStillMissingAndTakesEachPutInPlace) {
+  const PinnedPack& production = PinnedPack::production();
+  LLMPackBootstrap installer(production, scratch.path(), downloader, {}, hub.url());
+  const fs::path folder = installer.destinationURL();
+  const auto refusal = [&] {
+    try {
+      installer.ensureAvailable({});
+    } catch (const LLMModelBootstrap::UnpinnedError& error) {
+      return std::string(error.what());
+    }
+    return std::string("(no refusal)");
+  };
+  const auto named = [](const PinnedModel& file) {
+    return file.filename + " (" + std::to_string(file.expectedBytes) + " bytes)";
+  };
+  for (std::size_t placed = 0; placed < production.files.size(); ++placed) {
+    SCOPED_TRACE(std::to_string(placed) + " files in place");
+    const std::string text = refusal();
+    const std::size_t missing = production.files.size() - placed;
+    EXPECT_NE(text.find(missing == 1 ? "put the file " + named(production.files.back()) + " into " + folder.string()
+                                     : "put these " + std::to_string(missing) + " files into " + folder.string()),
+              std::string::npos)
+        << text;
+    for (std::size_t index = 0; index < production.files.size(); ++index) {
+      EXPECT_EQ(text.find(named(production.files[index])) != std::string::npos, index >= placed)
+          << production.files[index].filename << " in " << text;
+    }
+    // A copy of another size is not taken; one of exactly its size is.
+    makeSparseFile(folder / production.files[placed].filename, production.files[placed].expectedBytes + 1);
+    EXPECT_NE(refusal().find(named(production.files[placed])), std::string::npos);
+    makeSparseFile(folder / production.files[placed].filename, production.files[placed].expectedBytes);
+  }
+  EXPECT_EQ(installer.ensureAvailable({}), folder);
+  EXPECT_FALSE(fs::exists(installer.stagingURL()));
+  EXPECT_EQ(hub.everyRequestCount(), 0u) << "the hub was asked";
+}
+
 TEST_F(Installers, ProductionPackRemainingBytesCountItsPartialFiles) {
   LLMPackBootstrap installer(PinnedPack::production(), scratch.path(), downloader, {}, hub.url());
   EXPECT_EQ(installer.remainingBytes(), 15'392'202'076);
