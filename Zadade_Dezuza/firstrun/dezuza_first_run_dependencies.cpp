@@ -3,6 +3,7 @@
 #include "firstrun/download_bar.h"
 #include "foundation/cancellation.h"
 #include "foundation/core_log.h"
+#include "foundation/format.h"
 #include "foundation/http_client.h"
 #include "foundation/volume_free_space.h"
 #include "llmserving/llama_server_client.h"
@@ -15,6 +16,7 @@
 #include "runtime/settings_store.h"
 #include "shell/dezuza_system_requirements.h"
 
+#include <regex>
 #include <utility>
 
 namespace dedava::dezuza {
@@ -31,12 +33,28 @@ std::string withoutFinalPeriod(std::string text) {
   return text;
 }
 
-std::string retryingDetail(const std::string& reason) {
-  return "Retrying the download (" + withoutFinalPeriod(reason) + ")\u2026";
+// A failure's reason without the addresses in it: a web address with the
+// word before it that leads to it ("at", "during GET", …), and the host and
+// port a connection was tried to.
+std::string withoutAddresses(const std::string& reason) {
+  static const std::regex address(
+      R"((\s+(at|during|to|from)\b)?(\s+(GET|HEAD|POST|PUT|DELETE|PATCH)\b)?\s*[A-Za-z][A-Za-z0-9+.-]*://[^\s()]*[^\s().,;:])");
+  static const std::regex hostAndPort(R"(\s+to\s+\S+\s+port\s+[0-9]+)");
+  return std::regex_replace(std::regex_replace(reason, address, ""), hostAndPort, "");
 }
 
-// Which pack a run begins with: its texts differ.
+// A run for the local backend begins with the language model's pack, one for
+// OpenRouter with the tokenizer's: their texts differ.
 enum class PackRole { languageModel, tokenizer };
+
+PackRole roleOf(LLMBackend backend) {
+  return backend == LLMBackend::openRouter ? PackRole::tokenizer : PackRole::languageModel;
+}
+
+// Each retry's whole reason, addresses and all, for the log.
+void logRetry(const std::string& what, const std::string& reason) {
+  CoreLog::info("[first-run] retrying the download of " + what + ": " + CoreLog::escaped(reason));
+}
 
 // "huggingface.co" of "https://huggingface.co", "127.0.0.1:8080" of "http://127.0.0.1:8080/x".
 std::string hostName(std::string_view address) {
@@ -66,8 +84,15 @@ void checkHubAnswers(const std::string& host, const std::stop_token& stopToken) 
 
 // One provisioning run: the pack, then the speech models, then the speaker
 // models; the first error ends it.
-void provisionRun(const DezuzaFirstRunDependencies::Installers& installers, PackRole role, const ProgressReport& report,
-                  const std::stop_token& stopToken) {
+void provisionRun(const DezuzaFirstRunDependencies::Installers& installers, LLMBackend backend,
+                  const ProgressReport& report, const std::stop_token& stopToken) {
+  // The pins before anything is asked of the hub: what no pin can check is
+  // never downloaded, and the refusal says what to put where instead.
+  if (auto byHand =
+          DezuzaFirstRunDependencies::handInstallText(DezuzaFirstRunDependencies::unpinnedFiles(installers, backend))) {
+    throw HandInstallError(*byHand);
+  }
+  const PackRole role = roleOf(backend);
   LLMPackBootstrap& pack = role == PackRole::languageModel ? *installers.llm : *installers.tokenizer;
   const std::int64_t packOwed = pack.remainingBytes();
   const DownloadBar bar(packOwed + installers.speech->remainingBytes() + installers.speaker->remainingBytes(), report);
@@ -78,7 +103,8 @@ void provisionRun(const DezuzaFirstRunDependencies::Installers& installers, Pack
       [&](const LLMModelBootstrap::Progress& progress) {
         std::string detail;
         if (progress.retrying) {
-          detail = retryingDetail(*progress.retrying);
+          logRetry(pack.pack().displayName, *progress.retrying);
+          detail = DezuzaFirstRunDependencies::retryingDetail(*progress.retrying);
         } else if (role == PackRole::tokenizer) {
           detail = "Downloading the tokenizer\u2026";
         } else {
@@ -94,7 +120,8 @@ void provisionRun(const DezuzaFirstRunDependencies::Installers& installers, Pack
       [&](const NemotronSpeechModels::Progress& progress) {
         std::string detail;
         if (progress.retrying) {
-          detail = retryingDetail(*progress.retrying);
+          logRetry(progress.currentFile.value_or("the speech models"), *progress.retrying);
+          detail = DezuzaFirstRunDependencies::retryingDetail(*progress.retrying);
         } else {
           detail = "Downloading speech models";
           if (progress.currentFile) detail += " \u2014 " + *progress.currentFile;
@@ -108,8 +135,10 @@ void provisionRun(const DezuzaFirstRunDependencies::Installers& installers, Pack
       bar.phase(packOwed + speechOwed, installers.speaker->totalBytes(), installers.speaker->remainingBytes());
   installers.speaker->ensureAvailable(
       [&](const SpeakerModelBootstrap::Progress& progress) {
-        speakerPhase(progress.completedBytes,
-                     progress.retrying ? retryingDetail(*progress.retrying) : "Downloading speaker models\u2026");
+        if (progress.retrying) logRetry("the speaker models", *progress.retrying);
+        speakerPhase(progress.completedBytes, progress.retrying
+                                                  ? DezuzaFirstRunDependencies::retryingDetail(*progress.retrying)
+                                                  : "Downloading speaker models\u2026");
       },
       stopToken);
 }
@@ -155,6 +184,45 @@ std::uint64_t DezuzaFirstRunDependencies::physicalMemoryBytes() {
   return DezuzaSystemRequirements::physicalMemoryBytes(AppLaunchConfig::processEnvironment());
 }
 
+std::string DezuzaFirstRunDependencies::retryingDetail(const std::string& reason) {
+  return "Retrying the download (" + withoutFinalPeriod(withoutAddresses(reason)) + ")\u2026";
+}
+
+std::vector<LLMModelBootstrap::UnpinnedFile> DezuzaFirstRunDependencies::unpinnedFiles(const Installers& installers,
+                                                                                       LLMBackend backend) {
+  const LLMPackBootstrap& pack = roleOf(backend) == PackRole::languageModel ? *installers.llm : *installers.tokenizer;
+  std::vector<LLMModelBootstrap::UnpinnedFile> files = pack.unpinnedMissingFiles();
+  for (auto more : {installers.speech->unpinnedMissingFiles(), installers.speaker->unpinnedMissingFiles()}) {
+    files.insert(files.end(), more.begin(), more.end());
+  }
+  return files;
+}
+
+std::optional<std::string> DezuzaFirstRunDependencies::handInstallText(
+    const std::vector<LLMModelBootstrap::UnpinnedFile>& files) {
+  if (files.empty()) return std::nullopt;
+  std::string text = "This build of " + std::string(DezuzaBranding::productName) +
+                     " carries no pins (the revision and checksum) for these model files, so it can't check a "
+                     "download of them and offers none. Put each file into its folder by hand; a file is taken once "
+                     "it has exactly the size shown, and Check Again then looks for it.";
+  // One paragraph per folder, in the order the files come.
+  for (std::size_t first = 0; first < files.size();) {
+    const auto& folder = files[first].folder;
+    text += "\n\nInto " + folder.string() + " (the files of " + files[first].model.repo + "):";
+    std::string setUp;
+    std::size_t next = first;
+    for (; next < files.size() && files[next].folder == folder; ++next) {
+      text += "\n" + files[next].model.filename + ", " + formatInteger(files[next].model.expectedBytes) + " bytes";
+      if (!files[next].setUp.empty() && setUp.find(files[next].setUp) == std::string::npos) {
+        setUp += (setUp.empty() ? "" : " ") + files[next].setUp;
+      }
+    }
+    if (!setUp.empty()) text += "\n" + setUp;
+    first = next;
+  }
+  return text;
+}
+
 DezuzaFirstRunModel::Dependencies DezuzaFirstRunDependencies::provisioning(
     Installers installers, std::function<std::uint64_t()> physicalMemoryBytes, std::function<bool()> modelResolves,
     bool speechOwed, std::function<bool(const std::stop_token&)> serverReachable) {
@@ -168,11 +236,14 @@ DezuzaFirstRunModel::Dependencies DezuzaFirstRunDependencies::provisioning(
   dependencies.serverReachable = std::move(serverReachable);
   dependencies.llmRemainingBytes = [llm = installers.llm] { return llm->remainingBytes(); };
   dependencies.provision = [installers](const ProgressReport& report, const std::stop_token& stopToken) {
-    provisionRun(installers, PackRole::languageModel, report, stopToken);
+    provisionRun(installers, LLMBackend::local, report, stopToken);
   };
   dependencies.tokenizerRemainingBytes = [tokenizer = installers.tokenizer] { return tokenizer->remainingBytes(); };
   dependencies.provisionRemote = [installers](const ProgressReport& report, const std::stop_token& stopToken) {
-    provisionRun(installers, PackRole::tokenizer, report, stopToken);
+    provisionRun(installers, LLMBackend::openRouter, report, stopToken);
+  };
+  dependencies.installByHand = [installers](LLMBackend backend) {
+    return handInstallText(unpinnedFiles(installers, backend));
   };
   return dependencies;
 }

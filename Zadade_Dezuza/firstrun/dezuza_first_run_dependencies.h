@@ -7,7 +7,10 @@
 // needs only the installers and three given probes; tests hand it installers
 // over a model hub on 127.0.0.1.
 //
-// A run that owes bytes first asks the hub for its front page (15 s at most):
+// A build that carries no pins for files a run would need offers no download
+// of them: installByHand names every such file with its size and folder, and
+// a run refuses with the same words before it asks the hub anything. A run
+// that owes bytes then asks the hub for its front page (15 s at most):
 // when the hub cannot be resolved or reached, the run ends at once with "Couldn't
 // start the download from <host>: …" instead of retrying for minutes; once
 // the hub answered, the installers' own retries apply.
@@ -23,6 +26,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <stop_token>
 #include <string>
@@ -39,6 +43,13 @@ class DownloadStartError : public std::runtime_error {
 
  private:
   std::string host_;
+};
+
+// A run asked for files this build carries no pins for; the text is the
+// hand installation's.
+class HandInstallError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
 };
 
 struct DezuzaFirstRunDependencies {
@@ -77,6 +88,17 @@ struct DezuzaFirstRunDependencies {
 
   // The memory probe of provisioning(): the process environment read at each call.
   static std::uint64_t physicalMemoryBytes();
+
+  // The files a run for the backend would still download that this build
+  // carries no pins for: the pack's (the language model's or the
+  // tokenizer's), then the speech models', then the speaker models'.
+  static std::vector<LLMModelBootstrap::UnpinnedFile> unpinnedFiles(const Installers& installers, LLMBackend backend);
+  // What the first-run screen says of them: every file with its size, under
+  // the folder that takes it by hand; none for no files.
+  static std::optional<std::string> handInstallText(const std::vector<LLMModelBootstrap::UnpinnedFile>& files);
+  // The line of a download waiting to retry: its reason without the
+  // addresses it names, which the log keeps.
+  static std::string retryingDetail(const std::string& reason);
 };
 
 }  // namespace dedava::dezuza

@@ -32,6 +32,7 @@ std::string_view toString(Kind kind) {
     case Kind::refused: return "refused";
     case Kind::belowMemoryFloor: return "belowMemoryFloor";
     case Kind::failed: return "failed";
+    case Kind::installByHand: return "installByHand";
     case Kind::checking: return "checking";
     case Kind::ready: return "ready";
   }
@@ -59,14 +60,21 @@ bool DezuzaFirstRunModel::canStart() const { return backend_.get() == LLMBackend
 
 void DezuzaFirstRunModel::setState(State state) {
   if (state.kind != state_.get().kind) {
+    // What the screen says of a refusal or a failure is in the log too.
+    const bool says = state.kind == Kind::refused || state.kind == Kind::failed || state.kind == Kind::installByHand;
     CoreLog::info("[first-run] " + std::string(toString(state_.get().kind)) + " -> " +
-                  std::string(toString(state.kind)) + " (generation " + std::to_string(generation_) + ")");
+                  std::string(toString(state.kind)) + " (generation " + std::to_string(generation_) + ")" +
+                  (says ? ": " + CoreLog::escaped(state.text) : std::string()));
   }
   state_.set(std::move(state));
 }
 
 DezuzaFirstRunModel::State DezuzaFirstRunModel::afterDiskCheck(std::int64_t remainingBytes,
-                                                               std::int64_t fullDownloadBytes) const {
+                                                               std::int64_t fullDownloadBytes,
+                                                               const std::optional<std::string>& byHand) const {
+  // The pins before the disk: no room makes a download possible that this
+  // build cannot check.
+  if (byHand) return State::installByHand(*byHand);
   if (const std::optional<std::int64_t> free = dependencies_.freeDiskBytes()) {
     if (auto message = DezuzaSystemRequirements::firstRunDiskRefusalMessage(*free, remainingBytes, fullDownloadBytes)) {
       return State::refused(std::move(*message));
@@ -101,7 +109,8 @@ Task<void> DezuzaFirstRunModel::check() {
       setState(dependencies_.keySaved() ? State::ready() : State::confirmingDownload(0));
       co_return;
     }
-    setState(afterDiskCheck(remaining, DezuzaSystemRequirements::openRouterDownloadBytes()));
+    setState(afterDiskCheck(remaining, DezuzaSystemRequirements::openRouterDownloadBytes(),
+                            dependencies_.installByHand(backend)));
     co_return;
   }
 
@@ -118,12 +127,21 @@ Task<void> DezuzaFirstRunModel::check() {
     setState(State::ready());
     co_return;
   }
-  auto measurePack = [measure = dependencies_.llmRemainingBytes](const TaskContext&) { return measure(); };
-  const std::int64_t llmBytes = co_await runInBackground(background_, std::move(measurePack));
+  struct Owed {
+    std::int64_t bytes = 0;
+    std::optional<std::string> byHand;
+  };
+  auto measurePack = [measure = dependencies_.llmRemainingBytes, byHand = dependencies_.installByHand,
+                      speechBytes](const TaskContext&) {
+    Owed owed{measure() + speechBytes, std::nullopt};
+    if (owed.bytes > 0) owed.byHand = byHand(LLMBackend::local);
+    return owed;
+  };
+  const Owed owed = co_await runInBackground(background_, std::move(measurePack));
   if (generation_ != mine) co_return;
   // Nothing to download yet neither a usable setup nor a server: the offer is
   // to continue (confirmingDownload of 0).
-  setState(afterDiskCheck(llmBytes + speechBytes, DezuzaSystemRequirements::firstRunDownloadBytes()));
+  setState(afterDiskCheck(owed.bytes, DezuzaSystemRequirements::firstRunDownloadBytes(), owed.byHand));
 }
 
 void DezuzaFirstRunModel::startDownload() {

@@ -4,7 +4,9 @@
 // whether this computer can start: enough memory (or the user's override),
 // the speech, speaker and language models or the remote tokenizer installed,
 // enough free disk for what is missing, and for OpenRouter a saved key. When
-// something is missing it offers the download, runs it with progress while
+// something is missing that this build carries no pin for, it says which
+// files to put where by hand and offers no download; when something else is
+// missing it offers the download, runs it with progress while
 // keeping the computer awake, and reports ready when it is done. The Settings
 // window uses the same model to check again and to download before a change
 // of AI mode.
@@ -48,6 +50,7 @@ class DezuzaFirstRunModel : public std::enable_shared_from_this<DezuzaFirstRunMo
       refused,             // the volume has not enough room; `text` says how much is needed
       belowMemoryFloor,    // less memory than the backend is built for, not overridden; see `advice`
       failed,              // the last download failed; `text` is the error's own description
+      installByHand,       // missing files this build has no pins for; `text` names them and their folders
       checking,            // a check is under way (also the initial state)
       ready,               // everything needed is in place; the application may start
     };
@@ -78,6 +81,7 @@ class DezuzaFirstRunModel : public std::enable_shared_from_this<DezuzaFirstRunMo
       return state;
     }
     static State failed(std::string message) { return with(Kind::failed, std::move(message)); }
+    static State installByHand(std::string message) { return with(Kind::installByHand, std::move(message)); }
 
     friend bool operator==(const State&, const State&) = default;
 
@@ -122,6 +126,13 @@ class DezuzaFirstRunModel : public std::enable_shared_from_this<DezuzaFirstRunMo
     std::function<std::int64_t()> tokenizerRemainingBytes = [] { return std::int64_t{0}; };
     // Everything the remote backend needs.
     Provision provisionRemote = [](const ProgressReport&, const std::stop_token&) {};
+    // What the backend's download would still need but this build carries
+    // no pin for: the text that names each such file, its size and the
+    // folder to put it in by hand; none when every missing file can be
+    // downloaded (off the main thread).
+    std::function<std::optional<std::string>(LLMBackend backend)> installByHand = [](LLMBackend) {
+      return std::optional<std::string>();
+    };
     // The user chose to run below the memory floor, and recording that choice.
     std::function<bool()> memoryFloorOverridden = [] { return false; };
     std::function<void()> overrideMemoryFloor = [] {};
@@ -159,7 +170,8 @@ class DezuzaFirstRunModel : public std::enable_shared_from_this<DezuzaFirstRunMo
   // changes nothing; a download for another backend is cancelled first.
   Task<void> check();
   // Starts the download from confirmingDownload or failed (for OpenRouter
-  // only with a saved key); in every other state it does nothing.
+  // only with a saved key); in every other state (installByHand among them)
+  // it does nothing.
   void startDownload();
   // Stops a running download and checks again; nothing in other states.
   Task<void> cancelDownload();
@@ -179,8 +191,10 @@ class DezuzaFirstRunModel : public std::enable_shared_from_this<DezuzaFirstRunMo
   DezuzaFirstRunModel(MainExecutor& main, Executor& background, Dependencies dependencies);
 
   void setState(State state);
-  // refused, or confirmingDownload of `remaining`, by the free disk.
-  State afterDiskCheck(std::int64_t remainingBytes, std::int64_t fullDownloadBytes) const;
+  // installByHand when the backend owes files this build has no pins for;
+  // else refused, or confirmingDownload of `remaining`, by the free disk.
+  State afterDiskCheck(std::int64_t remainingBytes, std::int64_t fullDownloadBytes,
+                       const std::optional<std::string>& byHand) const;
   void applyProgress(std::int64_t generation, std::int64_t completedBytes, std::int64_t totalBytes,
                      const std::string& detail);
   Task<void> finishDownload(LLMBackend downloadedBackend, std::optional<std::string> failure);

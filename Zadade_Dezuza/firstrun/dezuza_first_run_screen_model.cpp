@@ -81,6 +81,13 @@ DezuzaFirstRunScreen DezuzaFirstRunScreen::of(const DezuzaFirstRunModel::State& 
       screen.message = state.text;
       screen.showsRetry = state.kind == Kind::failed;
       break;
+    case Kind::installByHand:
+      screen.showsChooser = true;
+      screen.area = Area::handInstall;
+      screen.title = std::string(handInstallTitle);
+      screen.message = state.text;
+      screen.showsCheckAgain = true;
+      break;
   }
   return screen;
 }
@@ -108,9 +115,11 @@ void DezuzaFirstRunScreenModel::appear() {
 
 // The jobs below are not kept: a second press starts another, and the gate's
 // generation lets the newest check win.
-void DezuzaFirstRunScreenModel::chooserChanged() { DezuzaFirstRunModel::launch(gate_, &DezuzaFirstRunModel::check); }
+void DezuzaFirstRunScreenModel::chooserChanged() { checkAgain(); }
 
 void DezuzaFirstRunScreenModel::startDownload() { gate_->startDownload(); }
+
+void DezuzaFirstRunScreenModel::checkAgain() { DezuzaFirstRunModel::launch(gate_, &DezuzaFirstRunModel::check); }
 
 void DezuzaFirstRunScreenModel::cancelDownload() {
   DezuzaFirstRunModel::launch(gate_, &DezuzaFirstRunModel::cancelDownload);

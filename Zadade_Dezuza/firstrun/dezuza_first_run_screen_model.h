@@ -2,7 +2,7 @@
 // that move the gate on. The screen is the whole window until the gate reports
 // ready: a header (the mark, "Welcome to …", the tag line), one card and a
 // footer. While the gate offers a download or explains why it cannot go on
-// (confirmingDownload, refused, belowMemoryFloor, failed) the card shows the
+// (confirmingDownload, refused, belowMemoryFloor, failed, installByHand) the card shows the
 // mode chooser and a hairline above the state area; while it checks, downloads
 // or is ready it shows only the state area. Every decision is the gate's.
 //
@@ -35,6 +35,7 @@ struct DezuzaFirstRunScreen {
     downloading,       // the bar or a spinner, the status line, the safety note and Cancel
     belowMemoryFloor,  // the memory title and advice, and its buttons
     failure,           // refused or failed: the red title, the selectable message, Retry when failed
+    handInstall,       // installByHand: the title, the files and their folders (selectable), Check Again
   };
   enum class SpinnerSize { small, regular };
 
@@ -51,6 +52,8 @@ struct DezuzaFirstRunScreen {
   static constexpr std::string_view useOpenRouterTitle = "Use OpenRouter";
   static constexpr std::string_view retryTitle = "Retry";
   static constexpr std::string_view failedTitle = "The download failed";
+  static constexpr std::string_view handInstallTitle = "Put the model files in place by hand";
+  static constexpr std::string_view checkAgainTitle = "Check Again";
   static constexpr std::string_view openRouterRecommendedTitle = "OpenRouter is recommended for this computer";
 
   // "Welcome to Zareve Veduri".
@@ -86,6 +89,7 @@ struct DezuzaFirstRunScreen {
   std::string message;
   bool showsUseOpenRouter = false;
   bool showsRetry = false;
+  bool showsCheckAgain = false;
 
   std::string footer;
   SymbolName footerSymbol{"desktopcomputer"};
@@ -115,6 +119,8 @@ class DezuzaFirstRunScreenModel {
   // "Download (about …)", "Continue" and "Retry".
   void startDownload();
   void cancelDownload();
+  // "Check Again": the gate checks once more.
+  void checkAgain();
   // "Run on This Computer Anyway".
   void overrideMemoryFloor();
   // "Use OpenRouter": stores the choice; the chooser then reports the change.

@@ -15,6 +15,8 @@ using Kind = DezuzaFirstRunModel::State::Kind;
 
 Task<void> DezuzaModeSwitch::reopen(std::shared_ptr<DezuzaFirstRunModel> gate, LLMBackend running,
                                     std::function<void()> relaunch) {
+  // Files put in place by hand are looked for; a download is never started from here.
+  if (gate->state().kind == Kind::installByHand) co_await gate->check();
   if (gate->state().kind != Kind::ready) {
     gate->startDownload();
     // Its end, not its success, ends the wait; the state is read again below.
@@ -59,6 +61,11 @@ DezuzaReopenControlsContent DezuzaReopenControlsContent::of(const DezuzaFirstRun
       controls.errorText = state.text;
       controls.buttonTitle = std::string(retryTitle);
       controls.buttonEnabled = canStart;
+      break;
+    case Kind::installByHand:
+      controls.handText = state.text;
+      controls.buttonTitle = std::string(checkAgainTitle);
+      controls.buttonEnabled = true;
       break;
     case Kind::ready:
       controls.buttonTitle = std::string(reopenNowTitle);

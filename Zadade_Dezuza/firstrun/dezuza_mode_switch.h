@@ -2,7 +2,8 @@
 // Settings window shows the reopen controls while the stored choice differs
 // from the mode the application runs in: the relaunch notice, then by the
 // gate's state a spinner, a download-and-reopen button, the download's bar, a
-// red message, or "Reopen Now". DezuzaModeSwitch::reopen is the routine
+// red message, the files to put in place by hand with "Check Again and
+// Reopen", or "Reopen Now". DezuzaModeSwitch::reopen is the routine
 // behind the button: download first when the gate can, then relaunch only
 // when the gate ended ready for the chosen mode and that mode is not the one
 // running. Main thread only.
@@ -24,7 +25,8 @@ namespace dedava::dezuza {
 struct DezuzaModeSwitch {
   DezuzaModeSwitch() = delete;
 
-  // When the gate is not ready, asks it to download (it starts only from
+  // When the gate waits for files put in place by hand, checks again. When
+  // the gate is not ready, asks it to download (it starts only from
   // confirmingDownload or failed, and for OpenRouter only with a saved key)
   // and waits for that download to end, however it ends. Then calls
   // `relaunch` once when the gate is ready, its backend is the chosen one, and
@@ -39,6 +41,7 @@ struct DezuzaReopenControlsContent {
   static constexpr std::string_view keyNoteText = "Save your OpenRouter API key above to reopen.";
   static constexpr std::string_view reopenNowTitle = "Reopen Now";
   static constexpr std::string_view retryTitle = "Retry";
+  static constexpr std::string_view checkAgainTitle = "Check Again and Reopen";
 
   // "Download (about 1.07 GB) and Reopen".
   static std::string downloadTitle(std::int64_t bytes);
@@ -51,6 +54,7 @@ struct DezuzaReopenControlsContent {
   std::optional<std::string> statusText;   // downloading: the status line
   std::optional<std::string> keyNote;      // confirmingDownload without a saved key
   std::optional<std::string> errorText;    // refused, failed: in red
+  std::optional<std::string> handText;     // installByHand: the files and their folders
   std::optional<std::string> buttonTitle;  // none: no button
   bool buttonEnabled = false;
 

@@ -175,8 +175,9 @@ DezuzaFirstRunView::DezuzaFirstRunView(std::shared_ptr<DezuzaFirstRunModel> gate
   downloadingArea_ = makeDownloadingArea();
   memoryArea_ = makeMemoryArea();
   failureArea_ = makeFailureArea();
+  handInstallArea_ = makeHandInstallArea();
   for (QWidget* area : {static_cast<QWidget*>(checkingSpinner_), static_cast<QWidget*>(readySpinner_), confirmArea_,
-                        downloadingArea_, memoryArea_, failureArea_}) {
+                        downloadingArea_, memoryArea_, failureArea_, handInstallArea_}) {
     area->setParent(stateArea);
     if (qobject_cast<DezuzaSpinner*>(area)) {
       stateColumn->addWidget(area, 0, Qt::AlignHCenter);
@@ -243,6 +244,7 @@ QWidget* DezuzaFirstRunView::makeDownloadingArea() {
   downloadSpinner_ = new DezuzaSpinner(DezuzaSpinner::Size::regular, QStringLiteral("Downloading"), area);
   // One line at most, cut at the message width rather than widening the card.
   detail_ = line(textFont(TextStyle::caption), ThemeColor::secondaryLabel, area, false);
+  detail_->setObjectName(QStringLiteral("dezuza.firstRun.detail"));
   detail_->setMaximumWidth(messageWidth);
   detail_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   auto* cancelNote = line(textFont(TextStyle::caption), ThemeColor::secondaryLabel, area);
@@ -296,6 +298,21 @@ QWidget* DezuzaFirstRunView::makeFailureArea() {
   return area;
 }
 
+QWidget* DezuzaFirstRunView::makeHandInstallArea() {
+  auto* area = new QWidget(this);
+  auto* column = centredColumn(area, stateSpacing);
+  column->addWidget(titleRow(SymbolName("folder"), &handInstallTitle_, ThemeColor::primaryLabel, area));
+  // The files and their folders, one a line, to be read and copied.
+  handInstallMessage_ = line(textFont(TextStyle::callout), ThemeColor::primaryLabel, area);
+  handInstallMessage_->setObjectName(QStringLiteral("dezuza.firstRun.handInstall"));
+  handInstallMessage_->setAlignment(Qt::AlignLeft);
+  addCentred(column, handInstallMessage_);
+  auto* checkAgain = button(Screen::checkAgainTitle, largePrimary, "dezuza.firstRun.checkAgain", area);
+  connect(checkAgain, &QPushButton::clicked, this, [this] { model_.checkAgain(); });
+  addCentred(column, checkAgain);
+  return area;
+}
+
 QWidget* DezuzaFirstRunView::makeFooter() {
   auto* footer = new QWidget(this);
   auto* row = new QHBoxLayout(footer);
@@ -346,6 +363,7 @@ void DezuzaFirstRunView::refresh() {
   downloadingArea_->setVisible(screen.area == Area::downloading);
   memoryArea_->setVisible(screen.area == Area::belowMemoryFloor);
   failureArea_->setVisible(screen.area == Area::failure);
+  handInstallArea_->setVisible(screen.area == Area::handInstall);
 
   switch (screen.area) {
     case Area::spinner: break;
@@ -366,7 +384,10 @@ void DezuzaFirstRunView::refresh() {
         bar_->setValue(static_cast<int>(fraction * barSteps));
         bytes_->setText(qtText(screen.bytesText));
       }
-      detail_->setText(qtText(screen.detail));
+      // One line that keeps its start: cut at its end when it runs on.
+      detail_->setText(
+          detail_->fontMetrics().elidedText(qtText(screen.detail), Qt::ElideRight, detail_->maximumWidth()));
+      detail_->setAccessibleName(qtText(screen.detail));
       break;
     }
     case Area::belowMemoryFloor:
@@ -378,6 +399,10 @@ void DezuzaFirstRunView::refresh() {
       failureTitle_->setText(qtText(screen.title));
       dezuzaSelectable(failureMessage_, qtText(screen.message));
       retryButton_->setVisible(screen.showsRetry);
+      break;
+    case Area::handInstall:
+      handInstallTitle_->setText(qtText(screen.title));
+      dezuzaSelectable(handInstallMessage_, qtText(screen.message));
       break;
   }
   footer_->setText(qtText(screen.footer));

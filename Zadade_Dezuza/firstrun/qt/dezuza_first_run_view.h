@@ -3,8 +3,9 @@
 // line; a 600-wide card holding, while the gate offers a download or explains
 // why it cannot go on, the mode chooser (cards) above a hairline, and below
 // it the state area (a spinner; the intro with its start button; the
-// download's bar, status and Cancel; the memory advice with its buttons; or a
-// red title with a selectable message and Retry); under the card the footer
+// download's bar, status and Cancel; the memory advice with its buttons; a
+// red title with a selectable message and Retry; or the files to put in
+// place by hand with Check Again); under the card the footer
 // saying where the AI runs. It draws DezuzaFirstRunScreenModel and forwards
 // presses; showing it runs the launch's first check.
 #pragma once
@@ -59,6 +60,7 @@ class DezuzaFirstRunView : public QWidget {
   QWidget* makeDownloadingArea();
   QWidget* makeMemoryArea();
   QWidget* makeFailureArea();
+  QWidget* makeHandInstallArea();
   QWidget* makeFooter();
   void refresh();
 
@@ -96,6 +98,10 @@ class DezuzaFirstRunView : public QWidget {
   QLabel* failureTitle_;
   QLabel* failureMessage_;
   DezuzaButton* retryButton_;
+
+  QWidget* handInstallArea_;
+  QLabel* handInstallTitle_;
+  QLabel* handInstallMessage_;
 
   DezuzaSymbolView* footerSymbol_;
   QLabel* footer_;

@@ -50,6 +50,9 @@ DezuzaReopenControls::DezuzaReopenControls(std::shared_ptr<DezuzaFirstRunModel> 
   column->addWidget(keyNote_);
   error_ = line(TextStyle::caption, ThemeColor::red, this);
   column->addWidget(error_);
+  handText_ = line(TextStyle::caption, ThemeColor::primaryLabel, this);
+  handText_->setObjectName(QStringLiteral("dezuza.settings.handInstall"));
+  column->addWidget(handText_);
   button_ = new DezuzaButton(QString(), {DezuzaButtonStyle::Kind::primary, DezuzaButtonStyle::Size::regular}, this);
   dezuzaIdentify(button_, QString::fromUtf8(DezuzaReopenControlsContent::buttonIdentifier.data()));
   connect(button_, &QPushButton::clicked, this, [this] { model_.reopen(); });
@@ -75,6 +78,8 @@ void DezuzaReopenControls::refresh() {
   keyNote_->setText(QString::fromStdString(content.keyNote.value_or("")));
   error_->setVisible(content.errorText.has_value());
   if (content.errorText) dezuzaSelectable(error_, QString::fromStdString(*content.errorText));
+  handText_->setVisible(content.handText.has_value());
+  if (content.handText) dezuzaSelectable(handText_, QString::fromStdString(*content.handText));
   button_->setVisible(content.buttonTitle.has_value());
   const QString title = QString::fromStdString(content.buttonTitle.value_or(""));
   button_->setText(title);

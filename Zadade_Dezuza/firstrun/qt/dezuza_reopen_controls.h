@@ -44,6 +44,7 @@ class DezuzaReopenControls : public QWidget {
   QLabel* status_;
   QLabel* keyNote_;
   QLabel* error_;
+  QLabel* handText_;
   DezuzaButton* button_;
 };
 

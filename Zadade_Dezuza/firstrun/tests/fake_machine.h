@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace dedava::dezuza::testing {
@@ -31,6 +32,10 @@ struct FakeMachine {
   LLMBackend chosen = LLMBackend::local;
   bool key = false;
   bool overridden = false;
+  // What the machine misses that no pin can check, by backend: the text of
+  // the files to put in place by hand.
+  std::optional<std::string> byHandLocal;
+  std::optional<std::string> byHandRemote;
   // A download that goes on after it was cancelled, and ends its own way.
   bool honoursStop = true;
 
@@ -74,6 +79,7 @@ struct FakeMachine {
     d.keySaved = [this] { return key; };
     d.tokenizerRemainingBytes = [this] { return tokenizerBytes; };
     d.provisionRemote = provisionFor(LLMBackend::openRouter);
+    d.installByHand = [this](LLMBackend backend) { return backend == LLMBackend::local ? byHandLocal : byHandRemote; };
     d.memoryFloorOverridden = [this] { return overridden; };
     d.overrideMemoryFloor = [this] { overridden = true; };
     d.keepAwake = awake.keepAwake();

@@ -134,6 +134,36 @@ TEST_F(FirstRunModel, ACheckEndsInTheStateTheMachineCallsFor) {
        State::refused(*DezuzaSystemRequirements::firstRunDiskRefusalMessage(
            0, 100, DezuzaSystemRequirements::openRouterDownloadBytes())),
        0},
+      {"files no pin can check: said before the disk, no download offered",
+       [](FakeMachine& m) {
+         m.llmBytes = 1000;
+         m.freeDisk = 0;
+         m.byHandLocal = "Put README.md in place.";
+       },
+       State::installByHand("Put README.md in place."), 1},
+      {"files no pin can check, but nothing owed: continue",
+       [](FakeMachine& m) { m.byHandLocal = "Put README.md in place."; }, State::confirmingDownload(0), 1},
+      {"files no pin can check, the pack in place: ready",
+       [](FakeMachine& m) {
+         m.resolves = true;
+         m.byHandLocal = "Put README.md in place.";
+       },
+       State::ready(), 0},
+      {"memory before the pins",
+       [](FakeMachine& m) {
+         m.memory = std::uint64_t{24} << 30;
+         m.llmBytes = 1000;
+         m.byHandLocal = "Put README.md in place.";
+       },
+       State::belowMemoryFloor(*DezuzaSystemRequirements::memoryAdvice(std::uint64_t{24} << 30, LLMBackend::local)), 0},
+      {"remote: the tokenizer no pin can check",
+       [](FakeMachine& m) {
+         m.chosen = LLMBackend::openRouter;
+         m.tokenizerBytes = 30;
+         m.byHandLocal = "the local files";
+         m.byHandRemote = "Put tokenizer.json in place.";
+       },
+       State::installByHand("Put tokenizer.json in place."), 0},
       {"remote below the speech floor",
        [](FakeMachine& m) {
          m.chosen = LLMBackend::openRouter;
@@ -280,6 +310,12 @@ TEST_F(FirstRunModel, StartDownloadActsOnlyFromConfirmingOrFailed) {
        },
        false},
       {"below the memory floor", [](FakeMachine& m) { m.memory = 1; }, false},
+      {"files to put in place by hand",
+       [](FakeMachine& m) {
+         m.llmBytes = 1;
+         m.byHandLocal = "Put README.md in place.";
+       },
+       false},
       {"confirming", [](FakeMachine&) {}, true},
       {"confirming, remote without a key", [](FakeMachine& m) { m.chosen = LLMBackend::openRouter; }, false},
       {"confirming, remote with a key",

@@ -311,6 +311,75 @@ TEST_F(Provisioning, NothingOwedMakesNoRequestAtAll) {
   EXPECT_EQ(gate->state(), State::ready());
 }
 
+// The shipped build carries no pins: a run started anyway refuses before it
+// asks the hub anything, with the words the first screen shows, which name
+// every file still missing, its size and its folder.
+TEST_F(Provisioning, AShippedBuildsRunRefusesBeforeItAsksTheHub) {
+  const ResumableDownloader downloader = DezuzaFirstRunDependencies::downloader();
+  DezuzaFirstRunDependencies::Installers shipped;
+  shipped.llm = std::make_shared<LLMPackBootstrap>(LLMPackBootstrap::PinnedPack::production(), models(), downloader,
+                                                   FreeDiskBytes{}, hub.url());
+  shipped.speech = std::make_shared<NemotronSpeechModels::Bootstrap>(
+      speechFolder(), false, downloader, NemotronSpeechModels::all(), FreeDiskBytes{}, hub.url());
+  shipped.speaker = std::make_shared<SpeakerModelBootstrap>(speakerRoot(), downloader,
+                                                            SpeakerModelBootstrap::PinnedRepo::production(), hub.url());
+  shipped.tokenizer = std::make_shared<LLMPackBootstrap>(LLMPackBootstrap::PinnedPack::productionTokenizer(), models(),
+                                                         downloader, FreeDiskBytes{}, hub.url());
+  auto made = DezuzaFirstRunDependencies::provisioning(
+      shipped, [] { return std::uint64_t{64} << 30; }, [] { return false; }, true,
+      [](const std::stop_token&) { return false; });
+  for (const LLMBackend backend : {LLMBackend::local, LLMBackend::openRouter}) {
+    SCOPED_TRACE(std::string(rawValue(backend)));
+    const auto files = DezuzaFirstRunDependencies::unpinnedFiles(shipped, backend);
+    // The pack's files (the tokenizer's three for OpenRouter), both speech models and the voice-activity weights.
+    EXPECT_EQ(files.size(), (backend == LLMBackend::local ? 15u : 3u) + 2u + 1u);
+    const auto byHand = made.installByHand(backend);
+    ASSERT_TRUE(byHand);
+    EXPECT_EQ(byHand, DezuzaFirstRunDependencies::handInstallText(files));
+    std::string refusal;
+    try {
+      (backend == LLMBackend::local ? made.provision : made.provisionRemote)(
+          [](std::int64_t, std::int64_t, const std::string&) {}, {});
+    } catch (const std::exception& error) {
+      refusal = error.what();
+    }
+    EXPECT_EQ(refusal, *byHand);
+    for (const auto& file : files) {
+      EXPECT_NE(byHand->find("\n" + file.model.filename + ", " + std::to_string(file.model.expectedBytes) + " bytes"),
+                std::string::npos)
+          << file.model.filename;
+      EXPECT_NE(byHand->find("Into " + file.folder.string() + " (the files of " + file.model.repo + "):\n"),
+                std::string::npos)
+          << file.folder;
+    }
+  }
+  EXPECT_EQ(hub.everyRequestCount(), 0u) << "the hub was asked";
+  EXPECT_FALSE(fs::exists(models())) << "a folder was made";
+  // With every pin in place nothing is to be put in by hand.
+  EXPECT_EQ(dependencies(hub.url()).installByHand(LLMBackend::local), std::nullopt);
+}
+
+TEST(RetryLine, KeepsItsStartAndLeavesTheAddressesOut) {
+  const std::string at =
+      "http://127.0.0.1:18801/review/pack/resolve/0123456789abcdef0123456789abcdef01234567/packA.bin";
+  const std::pair<std::string, std::string> rows[] = {
+      {"HTTP 503", "Retrying the download (HTTP 503)\u2026"},
+      {"network error: Nothing answered at " + at +
+           " (Failed to connect to 127.0.0.1 port 18801 after 0 ms: Couldn't connect to server).",
+       "Retrying the download (network error: Nothing answered (Failed to connect after 0 ms: Couldn't connect to "
+       "server))\u2026"},
+      {"connection lost mid-download: The request GET " + at + " failed (transfer closed with 10 bytes remaining).",
+       "Retrying the download (connection lost mid-download: The request failed (transfer closed with 10 bytes "
+       "remaining))\u2026"},
+      {"connection lost mid-download: The server stopped sending during GET " + at + ".",
+       "Retrying the download (connection lost mid-download: The server stopped sending)\u2026"},
+      {"network error: The request GET https://huggingface.co/x/resolve/r/y timed out (Timeout was reached).",
+       "Retrying the download (network error: The request timed out (Timeout was reached))\u2026"},
+      {"server resumed at byte 5, expected 7", "Retrying the download (server resumed at byte 5, expected 7)\u2026"},
+  };
+  for (const auto& [reason, line] : rows) EXPECT_EQ(DezuzaFirstRunDependencies::retryingDetail(reason), line) << reason;
+}
+
 // ---- the production probes ----------------------------------------------------------
 
 AppLaunchConfig launchConfig(const std::map<std::string, std::string>& environment) {

@@ -105,6 +105,15 @@ TEST(FirstRunScreen, ShowsWhatEachStateCallsFor) {
          s.title = "This computer can't run Zareve Veduri";
          s.message = "Free up 12 GB.";
        }},
+      {"files to put in place by hand", State::installByHand("Into /m:\nREADME.md, 5366 bytes"), LLMBackend::local,
+       true,
+       [](Screen& s) {
+         s.showsChooser = true;
+         s.area = Screen::Area::handInstall;
+         s.title = "Put the model files in place by hand";
+         s.message = "Into /m:\nREADME.md, 5366 bytes";
+         s.showsCheckAgain = true;
+       }},
       {"failed", State::failed("The hub went away."), LLMBackend::local, true,
        [](Screen& s) {
          s.showsChooser = true;
@@ -384,6 +393,12 @@ TEST(ReopenControls, ShowWhatEachStateCallsFor) {
          c.buttonTitle = "Retry";
          c.buttonEnabled = true;
        }},
+      {"files to put in place by hand", State::installByHand("Into /m:\nREADME.md, 5366 bytes"), false,
+       [](Controls& c) {
+         c.handText = "Into /m:\nREADME.md, 5366 bytes";
+         c.buttonTitle = "Check Again and Reopen";
+         c.buttonEnabled = true;
+       }},
       {"ready", State::ready(), true,
        [](Controls& c) {
          c.buttonTitle = "Reopen Now";
@@ -459,6 +474,23 @@ TEST_F(ModeSwitch, AFailedDownloadOrOneThatCannotStartRelaunchesNothing) {
   rig.machine.runBody = [](const auto&) {};
   EXPECT_EQ(reopen(LLMBackend::local), 1);
   EXPECT_EQ(rig.machine.provisioned.size(), 2u);
+}
+
+// Files to put in place by hand: the button looks again, never downloads,
+// and relaunches once every file is in place.
+TEST_F(ModeSwitch, FilesToPutInPlaceAreLookedForAgainAndNeverDownloaded) {
+  rig.machine.chosen = LLMBackend::openRouter;
+  rig.machine.key = true;
+  rig.machine.tokenizerBytes = 40;
+  rig.machine.byHandRemote = "Put tokenizer.json in place.";
+  rig.run(rig.gate->check());
+  ASSERT_EQ(rig.state(), State::installByHand("Put tokenizer.json in place."));
+  EXPECT_EQ(reopen(LLMBackend::local), 0);
+  EXPECT_EQ(rig.state(), State::installByHand("Put tokenizer.json in place."));
+  rig.machine.tokenizerBytes = 0;  // put in place
+  rig.machine.byHandRemote.reset();
+  EXPECT_EQ(reopen(LLMBackend::local), 1);
+  EXPECT_TRUE(rig.machine.provisioned.empty());
 }
 
 }  // namespace

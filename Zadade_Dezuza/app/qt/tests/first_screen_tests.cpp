@@ -6,10 +6,12 @@
 // thread of its own outlives its main, also when it quits during a run. With
 // real services and no models it stays at the gate's welcome, and SIGTERM ends
 // it at once with 0, also when it comes the moment the program answers on its
-// socket, before its window exists. Below the memory floor, "Run on This
-// Computer Anyway" that a broken settings file cannot keep still lets the
-// session of a recording find its clips. With mock services and a recording named on
-// its command line it opens a session; SIGTERM then saves the session's record
+// socket, before its window exists; carrying no pins for its model files, it
+// names them with the folders to put them in by hand and offers no download.
+// Below the memory floor, "Run on This Computer Anyway" that a broken
+// settings file cannot keep still lets the session of a recording find its
+// clips. With mock services and a recording named on its command line it
+// opens a session; SIGTERM then saves the session's record
 // (whose copy on disk is behind the one on screen) before the program ends
 // with 0. Without a login manager the program says once that nothing keeps the
 // computer awake. A second launch hands its recordings to the first (here: to a
@@ -28,7 +30,9 @@
 #include "foundation/durable_file.h"
 #include "foundation/json_codec.h"
 #include "foundation/process.h"
+#include "modelinstall/pinned_model.h"
 #include "reframing/frame_detectors.h"
+#include "transcription/nemotron_speech_models.h"
 #include "testsupport/canned_reader_answer.h"
 #include "testsupport/sanitizer_options.h"
 #include "testsupport/line_reading_child.h"
@@ -246,12 +250,12 @@ TEST(FirstScreen, TheScriptedQuitEndsTheProgramAtTheGateInTheFirstRunAndPastThem
     bool mocks;
     std::string memoryGB;
     // Where the first run's check may lead, as its log line says: at the
-    // welcome, the download's confirmation, or its refusal on a disk with
-    // less room than the download needs; both wait for the person.
+    // welcome of the shipped build, which carries no pins, the files to put
+    // in place by hand; all wait for the person.
     std::vector<std::string> gateStates;
   };
   for (const auto& c : std::vector<Case>{{"the memory gate", true, "2", {"belowMemoryFloor"}},
-                                         {"the first run's welcome", false, "64", {"confirmingDownload", "refused"}},
+                                         {"the first run's welcome", false, "64", {"installByHand"}},
                                          {"past the gate", true, "64", {"ready"}}}) {
     SCOPED_TRACE(c.where);
     ProgramFolders folders("first-screen-quit");
@@ -438,6 +442,75 @@ TEST(FirstScreen, WithRealServicesAndNoModelsTheGateWelcomesAndSigtermEndsItAtOn
   EXPECT_TRUE(exit->succeeded()) << program.standardErrorTail();
   EXPECT_LT(std::chrono::steady_clock::now() - signalled, 5s) << "nothing to save or stop at the gate";
   EXPECT_TRUE(processesWith("DEDAVA_LIBRARY_ROOT=" + folders.library().string()).empty());
+}
+
+// The shipped build carries no pins for its model files: its first run
+// offers no download, it names every file still missing with its size under
+// the folder that takes it (the title read from the screen, the files as the
+// person reads the card), says the same in the log, and a file the person
+// puts in place is no longer named once Check Again is pressed.
+TEST(FirstScreen, TheShippedBuildsFirstRunNamesTheFilesToPutInPlaceAndTakesEachPutThere) {
+  screenApplication();
+  ProgramFolders folders("first-screen-by-hand");
+  auto environment = folders.onScreen();
+  environment["ZAREVE_PERSON_GO"] = (folders.folder.path() / "go").string();
+  environment.merge(ProgramFolders::person("read the first run", 0));
+  LineReadingChild program(folders.spec(environment));
+  const auto told = [&] {
+    return program.waitForLine(
+        [](const std::string& line) { return line.starts_with("first run") || line.starts_with("the person "); }, 60s);
+  };
+  const auto first = told();
+  const QImage screen = grabScreen();
+  keepScreenshot(screen, QStringLiteral("FirstScreen.ShippedBuild"));
+  ASSERT_TRUE(first) << "the person never saw the first run past its check: " << program.process().standardErrorTail();
+
+  const fs::path data = folders.folder.path() / "data" / "zareve-veduri";
+  const auto& pack = LLMPackBootstrap::PinnedPack::production();
+  const fs::path packFolder = data / "Models" / pack.directoryName;
+  std::vector<std::pair<fs::path, std::string>> files;  // folder, "name, size bytes"
+  for (const auto& file : pack.files) {
+    files.emplace_back(packFolder, file.filename + ", " + std::to_string(file.expectedBytes) + " bytes");
+  }
+  for (const auto& model : NemotronSpeechModels::all()) {
+    files.emplace_back(data / "Models" / "speech",
+                       model.filename + ", " + std::to_string(model.expectedBytes) + " bytes");
+  }
+  EXPECT_NE(first->find("Put the model files in place by hand | This build of Zareve Veduri carries no pins"),
+            std::string::npos)
+      << *first;
+  EXPECT_TRUE(first->ends_with(" || buttons: Check Again")) << *first;
+  EXPECT_EQ(first->find("Download"), std::string::npos) << *first;
+  for (const auto& [folder, named] : files) {
+    EXPECT_NE(first->find(" / " + named + " / "), std::string::npos) << named << " in " << *first;
+    EXPECT_NE(first->find("Into " + folder.string() + " ("), std::string::npos) << folder << " in " << *first;
+  }
+  for (const char* untrue : {"internet", "network", "connection", "resume", "left off"}) {
+    EXPECT_EQ(first->find(untrue), std::string::npos) << untrue << " in " << *first;
+  }
+  const std::string read = readScreenText(screen);
+  EXPECT_NE(read.find("Put the model files in place by hand"), std::string::npos) << read;
+  EXPECT_NE(program.process().standardErrorTail().find(
+                "[first-run] checking -> installByHand (generation 1): This build of Zareve Veduri carries no pins"),
+            std::string::npos)
+      << program.process().standardErrorTail();
+
+  // README.md put in place: Check Again names every file but that one.
+  const fs::path readme = packFolder / pack.files.front().filename;
+  fs::create_directories(readme.parent_path());
+  DurableFile::write(std::string(static_cast<std::size_t>(pack.files.front().expectedBytes), '#'), readme);
+  DurableFile::write("", (folders.folder.path() / "go").string() + ".1");
+  const auto again = told();
+  keepScreenshot(grabScreen(), QStringLiteral("FirstScreen.ShippedBuildAgain"));
+  ASSERT_TRUE(again) << program.process().standardErrorTail();
+  EXPECT_EQ(again->find(files.front().second), std::string::npos) << *again;
+  for (std::size_t index = 1; index < files.size(); ++index) {
+    EXPECT_NE(again->find(" / " + files[index].second + " / "), std::string::npos) << files[index].second;
+  }
+  ASSERT_TRUE(program.process().sendSignal(SIGTERM));
+  const auto exit = program.process().waitFor(30s);
+  ASSERT_TRUE(exit) << "still running after SIGTERM";
+  EXPECT_TRUE(exit->succeeded()) << program.process().standardErrorTail();
 }
 
 // The Settings window opened at the gate, where a person passes the gate

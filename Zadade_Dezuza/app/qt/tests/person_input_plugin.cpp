@@ -649,6 +649,57 @@ void readTheLaunchNotices() {
   });
 }
 
+// The first run's card as the person reads it once the first check is done:
+// "first run: <its labels> || buttons: <the shown buttons' titles>". Told to
+// go on, Check Again when it shows, and the card told again once what it
+// names changed (or after ten seconds).
+void readTheFirstRun() {
+  const auto card = [] { return shownByName<QWidget>(QStringLiteral("dezuza.firstRun.card")); };
+  const auto handText = [] {
+    auto* hand = shownByName<QLabel>(QStringLiteral("dezuza.firstRun.handInstall"));
+    return hand ? hand->text() : QString();
+  };
+  const auto tell = [card] {
+    std::string buttons;
+    for (auto* button : card()->findChildren<QPushButton*>()) {
+      if (!button->isVisible() || button->text().isEmpty()) continue;
+      buttons += (buttons.empty() ? "" : ", ") + button->text().toStdString();
+    }
+    announce("first run: " + labelTexts(card()) + " || buttons: " + buttons);
+  };
+  auto before = std::make_shared<QString>();
+  act(200, [card, handText, tell, before](int& step) {
+    if (step == 0) {
+      // Past the check: something for the person to do shows.
+      if (!card() || card()->findChildren<QPushButton*>().empty()) return false;
+      bool acts = false;
+      for (const char* name : {"dezuza.firstRun.download", "dezuza.firstRun.checkAgain", "dezuza.firstRun.retry"}) {
+        acts = acts || shownByName<QPushButton>(QString::fromUtf8(name));
+      }
+      if (!acts) return false;
+      tell();
+      *before = handText();
+      step = 1;
+      return false;
+    }
+    if (step == 1) {
+      if (!toldToGoOn(1)) return false;
+      auto* again = shownByName<QPushButton>(QStringLiteral("dezuza.firstRun.checkAgain"));
+      if (!again) {
+        announce("first run again: no Check Again");
+        return true;
+      }
+      clickCentre(again);
+      step = 2;
+      return false;
+    }
+    if (handText() == *before && !handText().isEmpty() && ++step < 52) return false;
+    if (handText().isEmpty() && ++step < 52) return false;
+    tell();
+    return true;
+  });
+}
+
 // A process started from inside the program and never ended: in a session
 // of its own, with no environment and nothing open of the program's, so only
 // its parentage ties it to the program. "process left <pid>" told.
@@ -735,6 +786,8 @@ class Person : public QObject {
       refusedSettingsInASession(clipCount);
     } else if (acts == "read the launch notices") {
       readTheLaunchNotices();
+    } else if (acts == "read the first run") {
+      readTheFirstRun();
     } else if (acts == "walk the session") {
       person::walkTheSession(clipCount);
     } else if (acts == "tell when the window shows") {
