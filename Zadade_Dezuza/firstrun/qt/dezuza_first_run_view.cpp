@@ -107,6 +107,27 @@ QWidget* titleRow(SymbolName symbol, QLabel** title, ThemeColor color, QWidget* 
   return row;
 }
 
+// A title beside its symbol, a message under it and one button below.
+struct MessageBlock {
+  QWidget* area;
+  QLabel* title;
+  QLabel* message;
+  DezuzaButton* button;
+};
+
+MessageBlock messageBlock(QWidget* parent, SymbolName symbol, ThemeColor titleColor, const char* messageName,
+                          std::string_view buttonTitle, std::string_view buttonName) {
+  MessageBlock block{new QWidget(parent), nullptr, nullptr, nullptr};
+  auto* column = centredColumn(block.area, stateSpacing);
+  column->addWidget(titleRow(symbol, &block.title, titleColor, block.area));
+  block.message = line(textFont(TextStyle::callout), ThemeColor::primaryLabel, block.area);
+  block.message->setObjectName(QString::fromUtf8(messageName));
+  addCentred(column, block.message);
+  block.button = button(buttonTitle, largePrimary, buttonName, block.area);
+  addCentred(column, block.button);
+  return block;
+}
+
 }  // namespace
 
 DezuzaFirstRunView::DezuzaFirstRunView(std::shared_ptr<DezuzaFirstRunModel> gate, SettingsStore& settings,
@@ -286,31 +307,25 @@ QWidget* DezuzaFirstRunView::makeMemoryArea() {
 }
 
 QWidget* DezuzaFirstRunView::makeFailureArea() {
-  auto* area = new QWidget(this);
-  auto* column = centredColumn(area, stateSpacing);
-  column->addWidget(titleRow(SymbolName("exclamationmark.triangle.fill"), &failureTitle_, ThemeColor::red, area));
-  failureMessage_ = line(textFont(TextStyle::callout), ThemeColor::primaryLabel, area);
-  failureMessage_->setObjectName(QStringLiteral("dezuza.firstRun.message"));
-  addCentred(column, failureMessage_);
-  retryButton_ = button(Screen::retryTitle, largePrimary, "dezuza.firstRun.retry", area);
+  const MessageBlock block = messageBlock(this, SymbolName("exclamationmark.triangle.fill"), ThemeColor::red,
+                                          "dezuza.firstRun.message", Screen::retryTitle, "dezuza.firstRun.retry");
+  failureTitle_ = block.title;
+  failureMessage_ = block.message;
+  retryButton_ = block.button;
   connect(retryButton_, &QPushButton::clicked, this, [this] { model_.startDownload(); });
-  addCentred(column, retryButton_);
-  return area;
+  return block.area;
 }
 
 QWidget* DezuzaFirstRunView::makeHandInstallArea() {
-  auto* area = new QWidget(this);
-  auto* column = centredColumn(area, stateSpacing);
-  column->addWidget(titleRow(SymbolName("folder"), &handInstallTitle_, ThemeColor::primaryLabel, area));
+  const MessageBlock block =
+      messageBlock(this, SymbolName("folder"), ThemeColor::primaryLabel, "dezuza.firstRun.handInstall",
+                   Screen::checkAgainTitle, "dezuza.firstRun.checkAgain");
+  handInstallTitle_ = block.title;
   // The files and their folders, one a line, to be read and copied.
-  handInstallMessage_ = line(textFont(TextStyle::callout), ThemeColor::primaryLabel, area);
-  handInstallMessage_->setObjectName(QStringLiteral("dezuza.firstRun.handInstall"));
+  handInstallMessage_ = block.message;
   handInstallMessage_->setAlignment(Qt::AlignLeft);
-  addCentred(column, handInstallMessage_);
-  auto* checkAgain = button(Screen::checkAgainTitle, largePrimary, "dezuza.firstRun.checkAgain", area);
-  connect(checkAgain, &QPushButton::clicked, this, [this] { model_.checkAgain(); });
-  addCentred(column, checkAgain);
-  return area;
+  connect(block.button, &QPushButton::clicked, this, [this] { model_.checkAgain(); });
+  return block.area;
 }
 
 QWidget* DezuzaFirstRunView::makeFooter() {

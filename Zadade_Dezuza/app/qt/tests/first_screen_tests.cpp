@@ -422,12 +422,13 @@ TEST(FirstScreen, WithRealServicesAndNoModelsTheGateWelcomesAndSigtermEndsItAtOn
       },
       15s);
   // The band of the header, over the width of the card and more, read until
-  // the welcome's text has settled there.
+  // the welcome's text has settled there: from under the menu bar, where a
+  // card taller than the window (the files to put in place) leaves it.
   std::string read;
   pumpUntil(
       [&] {
         screen = grabScreen();
-        read = readScreenText(screen.copy(QRect(200, 200, 1200, 220)));
+        read = readScreenText(screen.copy(QRect(200, 60, 1200, 360)));
         return read.find("Welcome to Zareve Veduri") != std::string::npos;
       },
       15s);

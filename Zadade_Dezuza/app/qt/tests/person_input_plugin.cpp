@@ -671,7 +671,7 @@ void readTheFirstRun() {
   act(200, [card, handText, tell, before](int& step) {
     if (step == 0) {
       // Past the check: something for the person to do shows.
-      if (!card() || card()->findChildren<QPushButton*>().empty()) return false;
+      if (!card()) return false;
       bool acts = false;
       for (const char* name : {"dezuza.firstRun.download", "dezuza.firstRun.checkAgain", "dezuza.firstRun.retry"}) {
         acts = acts || shownByName<QPushButton>(QString::fromUtf8(name));
@@ -693,8 +693,8 @@ void readTheFirstRun() {
       step = 2;
       return false;
     }
-    if (handText() == *before && !handText().isEmpty() && ++step < 52) return false;
-    if (handText().isEmpty() && ++step < 52) return false;
+    // Until the check it started came back with other files named.
+    if ((handText().isEmpty() || handText() == *before) && ++step < 52) return false;
     tell();
     return true;
   });

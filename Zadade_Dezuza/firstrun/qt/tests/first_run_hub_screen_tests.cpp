@@ -19,6 +19,7 @@
 #include "runtime/settings_store.h"
 #include "speechkit/silero_voice_activity.h"
 #include "speechkit/speech_kit_models.h"
+#include "testsupport/captured_log.h"
 #include "testsupport/fake_model_hub.h"
 #include "testsupport/scratch_folder.h"
 #include "testsupport/screen_text.h"
@@ -32,7 +33,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -48,35 +48,19 @@ using Fault = dedava::testing::FakeModelHub::Fault;
 constexpr const char* revision = "0123456789abcdef0123456789abcdef01234567";
 constexpr std::int64_t KB = 1024;
 
-// The core's log lines while the rig lives.
-class LogLines {
- public:
-  LogLines() {
-    CoreLog::setSinkForTesting([this](const std::string& line) {
-      std::lock_guard lock(mutex_);
-      lines_.push_back(line);
-    });
+// The first line of the log that starts with `start`, or "" when none does.
+std::string logLine(const dedava::testing::CapturedLog& log, const std::string& start) {
+  for (const auto& line : log.lines()) {
+    if (line.starts_with(start)) return line;
   }
-  ~LogLines() { CoreLog::setSinkForTesting({}); }
-  // The first line that starts with `start`, or "" when none does.
-  std::string startingWith(const std::string& start) const {
-    std::lock_guard lock(mutex_);
-    for (const auto& line : lines_) {
-      if (line.starts_with(start)) return line;
-    }
-    return {};
-  }
-  std::string all() const {
-    std::lock_guard lock(mutex_);
-    std::string joined;
-    for (const auto& line : lines_) joined += line + "\n";
-    return joined;
-  }
+  return {};
+}
 
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
+std::string allOf(const dedava::testing::CapturedLog& log) {
+  std::string joined;
+  for (const auto& line : log.lines()) joined += line;
+  return joined;
+}
 
 // The screen over the gate of the real provisioning runs, every installer in
 // the scratch folder downloading from the test's hub.
@@ -162,7 +146,7 @@ class FirstRunWithTheHub : public ::testing::Test {
   // A file of exactly `bytes` put in place (sparse: only its size counts).
   static void putInPlace(const fs::path& file, std::int64_t bytes) { dedava::testing::makeSparseFile(file, bytes); }
 
-  LogLines log;
+  dedava::testing::CapturedLog log;
   dedava::testing::FakeModelHub hub;
   dedava::testing::ScratchFolder scratch{"firstrun-hub-screen"};
   SettingsStore settings{scratch.path() / "settings.json"};
@@ -222,8 +206,8 @@ TEST_F(FirstRunWithTheHub, TheShippedBuildNamesEveryFileToPutInPlaceOffersNoDown
   EXPECT_NE(read.find("Put the model files in place by hand"), std::string::npos) << read;
   EXPECT_NE(read.find("README.md, 5366 bytes"), std::string::npos) << read;
   // And in the log, as the screen says it.
-  const std::string logged = log.startingWith("[first-run] checking -> installByHand");
-  EXPECT_NE(logged.find(CoreLog::escaped(message)), std::string::npos) << log.all();
+  const std::string logged = logLine(log, "[first-run] checking -> installByHand");
+  EXPECT_NE(logged.find(CoreLog::escaped(message)), std::string::npos) << allOf(log);
 
   // A file put in place is taken: the next look names only the others.
   putInPlace(files[0].folder / files[0].name, files[0].bytes);
@@ -330,8 +314,8 @@ TEST_F(FirstRunWithPinnedFiles, ARetryIsSaidFromItsStartWithoutTheAddressAndTheF
   const std::string read = readScreenText(screen.copy(QRect(detail->mapToGlobal(QPoint(0, 0)), detail->size())));
   EXPECT_TRUE(read.starts_with("Retrying the download (")) << read;
   // The log keeps the whole reason, address and all.
-  EXPECT_NE(log.startingWith("[first-run] retrying the download of AI model: ").find(hub.url()), std::string::npos)
-      << log.all();
+  EXPECT_NE(logLine(log, "[first-run] retrying the download of AI model: ").find(hub.url()), std::string::npos)
+      << allOf(log);
 
   // The second file is not on the hub: the download fails, and the log says
   // what the screen says.
@@ -341,7 +325,7 @@ TEST_F(FirstRunWithPinnedFiles, ARetryIsSaidFromItsStartWithoutTheAddressAndTheF
   const std::string failure = gate->state().text;
   keepScreenshot(grabScreen(), QStringLiteral("FirstRunWithPinnedFiles.Failed"));
   EXPECT_EQ(shownText("dezuza.firstRun.message").toStdString(), failure);
-  const std::string logged = log.startingWith("[first-run] downloading -> failed");
+  const std::string logged = logLine(log, "[first-run] downloading -> failed");
   EXPECT_NE(logged.find(": " + CoreLog::escaped(failure)), std::string::npos) << logged << "\n" << failure;
 }
 
