@@ -69,11 +69,11 @@ void DezuzaFirstRunModel::setState(State state) {
   state_.set(std::move(state));
 }
 
-DezuzaFirstRunModel::State DezuzaFirstRunModel::afterDiskCheck(std::int64_t remainingBytes,
-                                                               std::int64_t fullDownloadBytes,
-                                                               const std::optional<std::string>& byHand) const {
-  // The pins before the disk: no room makes a download possible that this
-  // build cannot check.
+DezuzaFirstRunModel::State DezuzaFirstRunModel::afterPinsAndDisk(std::int64_t remainingBytes,
+                                                                 std::int64_t fullDownloadBytes,
+                                                                 const std::optional<std::string>& byHand) const {
+  // The pins before the disk: however much room there is, what no pin can
+  // check is not downloaded.
   if (byHand) return State::installByHand(*byHand);
   if (const std::optional<std::int64_t> free = dependencies_.freeDiskBytes()) {
     if (auto message = DezuzaSystemRequirements::firstRunDiskRefusalMessage(*free, remainingBytes, fullDownloadBytes)) {
@@ -109,8 +109,8 @@ Task<void> DezuzaFirstRunModel::check() {
       setState(dependencies_.keySaved() ? State::ready() : State::confirmingDownload(0));
       co_return;
     }
-    setState(afterDiskCheck(remaining, DezuzaSystemRequirements::openRouterDownloadBytes(),
-                            dependencies_.installByHand(backend)));
+    setState(afterPinsAndDisk(remaining, DezuzaSystemRequirements::openRouterDownloadBytes(),
+                              dependencies_.installByHand(backend)));
     co_return;
   }
 
@@ -141,7 +141,7 @@ Task<void> DezuzaFirstRunModel::check() {
   if (generation_ != mine) co_return;
   // Nothing to download yet neither a usable setup nor a server: the offer is
   // to continue (confirmingDownload of 0).
-  setState(afterDiskCheck(owed.bytes, DezuzaSystemRequirements::firstRunDownloadBytes(), owed.byHand));
+  setState(afterPinsAndDisk(owed.bytes, DezuzaSystemRequirements::firstRunDownloadBytes(), owed.byHand));
 }
 
 void DezuzaFirstRunModel::startDownload() {

@@ -193,8 +193,8 @@ class DezuzaFirstRunModel : public std::enable_shared_from_this<DezuzaFirstRunMo
   void setState(State state);
   // installByHand when the backend owes files this build has no pins for;
   // else refused, or confirmingDownload of `remaining`, by the free disk.
-  State afterDiskCheck(std::int64_t remainingBytes, std::int64_t fullDownloadBytes,
-                       const std::optional<std::string>& byHand) const;
+  State afterPinsAndDisk(std::int64_t remainingBytes, std::int64_t fullDownloadBytes,
+                         const std::optional<std::string>& byHand) const;
   void applyProgress(std::int64_t generation, std::int64_t completedBytes, std::int64_t totalBytes,
                      const std::string& detail);
   Task<void> finishDownload(LLMBackend downloadedBackend, std::optional<std::string> failure);

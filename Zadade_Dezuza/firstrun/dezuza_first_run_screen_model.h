@@ -2,9 +2,10 @@
 // that move the gate on. The screen is the whole window until the gate reports
 // ready: a header (the mark, "Welcome to …", the tag line), one card and a
 // footer. While the gate offers a download or explains why it cannot go on
-// (confirmingDownload, refused, belowMemoryFloor, failed, installByHand) the card shows the
-// mode chooser and a hairline above the state area; while it checks, downloads
-// or is ready it shows only the state area. Every decision is the gate's.
+// (confirmingDownload, refused, belowMemoryFloor, failed, installByHand) the
+// card shows the mode chooser and a hairline above the state area; while it
+// checks, downloads or is ready it shows only the state area. Every decision
+// is the gate's.
 //
 // The screen's own binding to the stored AI mode is used only by "Use
 // OpenRouter"; the mode chooser (which the widget shows and owns) tells the

@@ -324,7 +324,8 @@ QWidget* DezuzaFirstRunView::makeHandInstallArea() {
   // The files and their folders, one a line, to be read and copied.
   handInstallMessage_ = block.message;
   handInstallMessage_->setAlignment(Qt::AlignLeft);
-  connect(block.button, &QPushButton::clicked, this, [this] { model_.checkAgain(); });
+  checkAgainButton_ = block.button;
+  connect(checkAgainButton_, &QPushButton::clicked, this, [this] { model_.checkAgain(); });
   return block.area;
 }
 
@@ -418,6 +419,7 @@ void DezuzaFirstRunView::refresh() {
     case Area::handInstall:
       handInstallTitle_->setText(qtText(screen.title));
       dezuzaSelectable(handInstallMessage_, qtText(screen.message));
+      checkAgainButton_->setVisible(screen.showsCheckAgain);
       break;
   }
   footer_->setText(qtText(screen.footer));

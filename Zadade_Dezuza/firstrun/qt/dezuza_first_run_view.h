@@ -102,6 +102,7 @@ class DezuzaFirstRunView : public QWidget {
   QWidget* handInstallArea_;
   QLabel* handInstallTitle_;
   QLabel* handInstallMessage_;
+  DezuzaButton* checkAgainButton_;
 
   DezuzaSymbolView* footerSymbol_;
   QLabel* footer_;
