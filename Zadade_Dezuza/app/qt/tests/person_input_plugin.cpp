@@ -53,6 +53,8 @@
 #include <sstream>
 #include <string>
 
+namespace dedava::dezuza {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -755,5 +757,7 @@ class PersonInputPlugin : public QGenericPlugin {
     return key.compare(QStringLiteral("zareve-person"), Qt::CaseInsensitive) == 0 ? new Person : nullptr;
   }
 };
+
+}  // namespace dedava::dezuza
 
 #include "person_input_plugin.moc"
