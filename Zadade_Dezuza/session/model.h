@@ -450,7 +450,9 @@ class DezuzaModel : public std::enable_shared_from_this<DezuzaModel> {
   static void noteUnresolvedCuration(DezuzaFlow& runFlow);
 
   // The run from dropped files (model_run.cpp).
-  // A new session run on the recordings (declined as begin declines).
+  // A new session run on the recordings (declined as begin declines); picks
+  // the import filter refuses at once (a FIFO, a device) make no run but
+  // the open refusal.
   void start(std::vector<std::filesystem::path> urls);
   // From the drop to analysed recordings, then settling. Never throws; ends
   // without a word when cancelled or no longer current.

@@ -25,6 +25,8 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -708,6 +710,27 @@ void quitRefused(int clipCount) {
   });
 }
 
+// Once the program's content shows, "window shown"; then each time the
+// window refuses what it was asked to open, "open refused: <its text>", and
+// its OK clicked.
+void tellTheOpenRefusals() {
+  auto told = std::make_shared<QPointer<QMessageBox>>();
+  act(100, [told](int& step) {
+    if (step == 0) {
+      if (!shownByName<QWidget>(QStringLiteral("dezuza.root"))) return false;
+      announce("window shown");
+      step = 1;
+      return false;
+    }
+    auto* refusal = shownByName<QMessageBox>(QStringLiteral("dezuza.openRefusal"));
+    if (!refusal || refusal == *told || refusal->buttons().isEmpty()) return false;
+    *told = refusal;
+    announce("open refused: " + refusal->informativeText().toStdString());
+    clickCentre(refusal->buttons().front());
+    return false;
+  });
+}
+
 class Person : public QObject {
  public:
   Person() {
@@ -737,6 +760,8 @@ class Person : public QObject {
       refusedSettingsInASession(clipCount);
     } else if (acts == "read the launch notices") {
       readTheLaunchNotices();
+    } else if (acts == "tell the open refusals") {
+      tellTheOpenRefusals();
     } else if (acts == "walk the session") {
       person::walkTheSession(clipCount);
     } else if (acts == "tell when the window shows") {
