@@ -171,4 +171,11 @@ void DezuzaFlow::appendProblemNoteOnce(const std::string& note) {
   appendProblemNote(note);
 }
 
+void DezuzaFlow::takeBackProblemNote(const std::string& note) {
+  if (std::erase(appendedProblemNotes, note) == 0) return;
+  std::vector<std::string> messages = problemMessages.get();
+  std::erase(messages, note);
+  problemMessages.set(std::move(messages));
+}
+
 }  // namespace dedava::dezuza

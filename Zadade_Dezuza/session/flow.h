@@ -198,6 +198,9 @@ class DezuzaFlow {
   // caller that may meet the same trouble again (a save retried and refused
   // the same way), so the person reads it once.
   void appendProblemNoteOnce(const std::string& note);
+  // Takes back a note given earlier, every copy of it, once what it says is
+  // no longer true: it leaves the notes and the problem lines.
+  void takeBackProblemNote(const std::string& note);
 
   // The window's lines about the session's recordings (flow_problem_lines.cpp),
   // derived on demand from the observed fields above.

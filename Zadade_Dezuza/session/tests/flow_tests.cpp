@@ -353,6 +353,13 @@ TEST(FlowTest, RecordingCountAndProblemNotes) {
   EXPECT_EQ(flow.problemMessages.get(),
             (std::vector<std::string>{"A project line.", "A note.", "A note.", "Another note."}));
   EXPECT_EQ(listener.count(), 3);
+
+  // A note taken back leaves with every copy of it; one never given changes nothing.
+  flow.takeBackProblemNote("A note.");
+  flow.takeBackProblemNote("No such note.");
+  EXPECT_EQ(flow.appendedProblemNotes, std::vector<std::string>{"Another note."});
+  EXPECT_EQ(flow.problemMessages.get(), (std::vector<std::string>{"A project line.", "Another note."}));
+  EXPECT_EQ(listener.count(), 4);
 }
 
 }  // namespace
