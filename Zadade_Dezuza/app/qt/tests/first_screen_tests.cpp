@@ -622,12 +622,47 @@ TEST(FirstScreen, TheSettingsWindowSaysInWordsWhyAChoiceCouldNotBeSaved) {
                           "to start from defaults.";
   const auto language = p.told("language red text: ");
   ASSERT_TRUE(language) << "the Settings window showed no red text under the language: " << p.log();
-  EXPECT_EQ(*language, "language red text: The language couldn't be saved: " + why);
+  EXPECT_EQ(*language, "language red text: The language couldn't be saved: The settings file " + p.settings.string() +
+                           " is not valid JSON: it ends at line 1, column 2 before it is complete. It holds until "
+                           "Zareve Veduri quits. Fix it or remove it to start from defaults. The next choice you make "
+                           "after that saves it too.");
   const auto mode = p.told("AI mode red text: ");
   keepScreenshot(grabScreen(), QStringLiteral("FirstScreen.RefusedInTheSettingsWindow"));
   ASSERT_TRUE(mode) << "the Settings window showed no red text under the AI modes: " << p.log();
   EXPECT_EQ(*mode, "AI mode red text: Your choice couldn't be saved: " + why);
   EXPECT_EQ(dedava::testing::fileContents(p.settings), "{") << "a refused choice changed the settings file";
+  p.endsWithZero();
+}
+
+// With a settings file that holds no valid settings, a person chooses a
+// spoken language in the Settings window: the list keeps it, held for the
+// run, and the red text under it says why it could not be saved and that it
+// holds until the program quits. The file then mended by hand, the next
+// choice (the remote AI mode) saves the language with it, and the red text
+// goes.
+TEST(FirstScreen, ASpokenLanguageTheSettingsFileRefusesHoldsAndIsSavedWithTheNextChoice) {
+  screenApplication();
+  RefusingProgram p("first-screen-refused-language", "hold a refused language", 0);
+  const auto red = p.told("language red text: ");
+  const auto shown = p.told("language shown: ");
+  keepScreenshot(grabScreen(), QStringLiteral("FirstScreen.RefusedLanguageHeld"));
+  ASSERT_TRUE(red && shown) << "the Settings window showed no red text under the language: " << p.log();
+  EXPECT_EQ(*red, "language red text: The language couldn't be saved: The settings file " + p.settings.string() +
+                      " is not valid JSON: it ends at line 1, column 2 before it is complete. It holds until Zareve "
+                      "Veduri quits. Fix it or remove it to start from defaults. The next choice you make after that "
+                      "saves it too.");
+  EXPECT_EQ(*shown, "language shown: English") << "the refused language was dropped";
+  EXPECT_EQ(dedava::testing::fileContents(p.settings), "{") << "a refused choice changed the settings file";
+
+  DurableFile::write("{}", p.settings);
+  p.goOn(1);
+  const auto after = p.told("language red text after another choice: ");
+  keepScreenshot(grabScreen(), QStringLiteral("FirstScreen.RefusedLanguageSaved"));
+  ASSERT_TRUE(after) << p.log();
+  EXPECT_EQ(*after, "language red text after another choice: none");
+  const Json stored = settingsIn(p.settings);
+  EXPECT_EQ(stored.value("dezuza.sourceLanguage", ""), "English") << stored.dump();
+  EXPECT_EQ(stored.value("Dedava.llmBackend", ""), "openrouter") << stored.dump();
   p.endsWithZero();
 }
 

@@ -518,19 +518,29 @@ void refusedSettingsInTheLibrary() {
 // spoken language, and "language red text: <text>" once the window shows it
 // under the list; then the remote AI mode, and "AI mode red text: <text>"
 // once the window shows it under the modes.
+// Once the program's content shows, Edit › Settings… and the next spoken
+// language: the first four steps of an act (`step` is 4 once they are made).
+void chooseTheNextLanguageInSettings(int& step) {
+  switch (step) {
+    case 0:
+      if (shownByName<QWidget>(QStringLiteral("dezuza.root")) && openMenu(QStringLiteral("Edit"))) step = 1;
+      return;
+    case 1:
+      if (chooseSettingsInOpenMenu()) step = 2;
+      return;
+    default:
+      if (chooseTheNextLanguage(step, 2)) step = 4;
+      return;
+  }
+}
+
 void refusedSettingsInTheSettingsWindow() {
   act(200, [](int& step) {
+    if (step < 4) {
+      chooseTheNextLanguageInSettings(step);
+      return false;
+    }
     switch (step) {
-      case 0:
-        if (shownByName<QWidget>(QStringLiteral("dezuza.root")) && openMenu(QStringLiteral("Edit"))) step = 1;
-        return false;
-      case 1:
-        if (chooseSettingsInOpenMenu()) step = 2;
-        return false;
-      case 2:
-      case 3:
-        if (chooseTheNextLanguage(step, 2)) step = 4;
-        return false;
       case 4: {
         auto* red = shownByName<QLabel>(QStringLiteral("dezuza.settings.languageError"));
         if (!red || red->text().isEmpty()) return false;
@@ -549,6 +559,46 @@ void refusedSettingsInTheSettingsWindow() {
         auto* red = shownByName<QLabel>(QStringLiteral("dezuza.aiMode.saveError"));
         if (!red || red->text().isEmpty()) return false;
         announce("AI mode red text: " + red->text().toStdString());
+        return true;
+      }
+    }
+  });
+}
+
+// With a settings file that refuses every write: Edit › Settings…, the next
+// spoken language, and once the window shows the red text under the list,
+// "language red text: <text>" and "language shown: <the list's choice>".
+// After the pause (the test mends the file meanwhile), the remote AI mode
+// chosen; once it shows chosen and a few turns of the loop have passed,
+// "language red text after another choice: <text>" ("none" while none shows).
+void holdARefusedLanguage() {
+  act(200, [](int& step) {
+    if (step < 4) {
+      chooseTheNextLanguageInSettings(step);
+      return false;
+    }
+    auto* red = shownByName<QLabel>(QStringLiteral("dezuza.settings.languageError"));
+    switch (step) {
+      case 4: {
+        auto* language = shownByName<QComboBox>(QStringLiteral("dezuza.settings.sourceLanguage"));
+        if (!red || red->text().isEmpty() || !language) return false;
+        announce("language red text: " + red->text().toStdString());
+        announce("language shown: " + language->currentText().toStdString());
+        step = 5;
+        return false;
+      }
+      case 5: {
+        auto* remote = shownByName<QRadioButton>(QStringLiteral("dezuza.aiMode.openrouter"));
+        if (!toldToGoOn(1) || !remote) return false;
+        clickRadio(remote);
+        step = 6;
+        return false;
+      }
+      default: {
+        auto* remote = shownByName<QRadioButton>(QStringLiteral("dezuza.aiMode.openrouter"));
+        if (!remote || !remote->isChecked() || ++step < 10) return false;
+        announce("language red text after another choice: " +
+                 (red && !red->text().isEmpty() ? red->text().toStdString() : std::string("none")));
         return true;
       }
     }
@@ -756,6 +806,8 @@ class Person : public QObject {
       refusedSettingsInTheLibrary();
     } else if (acts == "refused settings in the settings window") {
       refusedSettingsInTheSettingsWindow();
+    } else if (acts == "hold a refused language") {
+      holdARefusedLanguage();
     } else if (acts == "refused settings in a session") {
       refusedSettingsInASession(clipCount);
     } else if (acts == "read the launch notices") {
