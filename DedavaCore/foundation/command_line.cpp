@@ -78,6 +78,11 @@ std::optional<std::string> missingParentOf(const std::string& path) {
   return std::nullopt;
 }
 
+std::optional<std::string> neitherFileNorFolderWithMode(mode_t mode) {
+  if (S_ISREG(mode) || S_ISDIR(mode)) return std::nullopt;
+  return "is " + nodeKindText(mode) + ", neither a file nor a folder";
+}
+
 std::optional<std::string> argumentPathProblem(ArgumentValue::Kind kind, const std::string& path) {
   using Kind = ArgumentValue::Kind;
   if (path.empty()) return "is an empty path";
@@ -107,7 +112,7 @@ std::optional<std::string> argumentPathProblem(ArgumentValue::Kind kind, const s
       if (!S_ISREG(mode)) return "is " + nodeKindText(mode) + ", not a file";
       return unreadableAt(path);
     case Kind::inputPath:
-      if (!S_ISREG(mode) && !S_ISDIR(mode)) return "is " + nodeKindText(mode) + ", neither a file nor a folder";
+      if (auto neither = neitherFileNorFolderWithMode(mode)) return neither;
       return unreadableAt(path);
     case Kind::folder:
     case Kind::outputFolder:
@@ -162,6 +167,12 @@ void writeWhole(std::FILE* stream, const std::string& text) {
 }
 
 }  // namespace
+
+std::optional<std::string> neitherFileNorFolder(const fs::path& path) {
+  const NodeAt status = nodeAt(path.string(), true);
+  if (!status.exists) return std::nullopt;
+  return neitherFileNorFolderWithMode(status.status.st_mode);
+}
 
 // ---- values ------------------------------------------------------------------
 

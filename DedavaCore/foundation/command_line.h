@@ -120,6 +120,13 @@ class ArgumentValue {
   std::string example_;
 };
 
+// What stands at the path, links followed, when it is neither a plain file
+// nor a folder: "is a FIFO, neither a file nor a folder" (a device, a
+// socket); none for a file, a folder or nothing there. A file or folder to
+// read (ArgumentValue::inputPath) is refused in these words, and so is a
+// recording given to the window.
+std::optional<std::string> neitherFileNorFolder(const std::filesystem::path& path);
+
 class CommandLineArguments;
 
 // The declaration of one program's command line, or of one of its commands.

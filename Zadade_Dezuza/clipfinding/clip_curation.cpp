@@ -95,7 +95,7 @@ bool DezuzaClipCuration::saveCuration(DezuzaModel& model, std::map<Uuid, std::st
     model.fail(runFlow, DezuzaFailure::Stage::sessionGone, DezuzaModel::sessionFolderWentMessage, {});
     return false;
   } catch (...) {
-    runFlow.appendProblemNote(std::string(saveFailedNote) + errorDescription(std::current_exception()));
+    runFlow.appendProblemNoteOnce(std::string(saveFailedNote) + errorDescription(std::current_exception()));
     return false;
   }
   runFlow.curation.set(std::move(curation));

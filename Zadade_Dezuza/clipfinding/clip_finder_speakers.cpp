@@ -65,7 +65,7 @@ Task<void> DezuzaClipFinder::applySpeakerEdit(std::function<bool(SpeakerRoster)>
     project.people = people;
     return true;
   });
-  if (!cancelled) runFlow->appendProblemNote(std::string(speakerSaveFailedNote) + errorDescription(failure));
+  if (!cancelled) runFlow->appendProblemNoteOnce(std::string(speakerSaveFailedNote) + errorDescription(failure));
 }
 
 }  // namespace dedava::dezuza

@@ -51,9 +51,12 @@ void DezuzaExportFolderChooser::rememberFolder(SettingsStore& settings, const fs
   } catch (const SettingsStoreError& error) {
     CoreLog::error(std::string("The export folder could not be remembered: ") + error.what());
     DezuzaSettingWrites::tell(error);
+    return;
   } catch (const std::exception& error) {
     CoreLog::error(std::string("The export folder could not be remembered: ") + error.what());
+    return;
   }
+  DezuzaSettingWrites::saved(settings);
 }
 
 std::optional<fs::path> DezuzaExportFolderChooser::chooseFolder(const std::optional<fs::path>& startingAt,

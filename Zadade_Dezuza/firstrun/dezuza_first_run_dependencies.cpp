@@ -300,7 +300,9 @@ DezuzaFirstRunModel::Dependencies DezuzaFirstRunDependencies::production(const A
     } catch (const SettingsStoreError& error) {
       CoreLog::error(std::string("[first-run] the memory-floor override holds for this launch only: ") + error.what());
       DezuzaSettingWrites::tell(error);
+      return;
     }
+    DezuzaSettingWrites::saved(SettingsStore::standard());
   };
   dependencies.keepAwake = DezuzaKeepAwake::system();
   return dependencies;

@@ -1,6 +1,8 @@
 #include "firstrun/dezuza_settings_model.h"
 
 #include "appmodel/app_launch_config.h"
+#include "look/dezuza_branding.h"
+#include "look/dezuza_setting_writes.h"
 #include "runtime/settings_store.h"
 #include "transcript/speech_text.h"
 
@@ -54,7 +56,15 @@ void DezuzaSettingsModel::overrideMemoryFloor() {
 }
 
 DezuzaSpeechSectionModel::DezuzaSpeechSectionModel(SettingsStore& settings)
-    : language_(settings, SourceLanguageSetting::defaultsKey, std::string(SourceLanguageSetting::automatic)) {}
+    : settings_(settings),
+      language_(settings, SourceLanguageSetting::defaultsKey, std::string(SourceLanguageSetting::automatic)) {
+  // A saved write of the file wrote the held language: the refusal is no longer true.
+  savedWatch_ = DezuzaSettingWrites::observeSaves([this](const std::filesystem::path& file) {
+    if (!saveError_ || file != settings_.file()) return;
+    saveError_.reset();
+    redraws_.set(0);
+  });
+}
 
 const std::vector<DezuzaSpeechSectionModel::Option>& DezuzaSpeechSectionModel::options() {
   static const std::vector<Option> all = [] {
@@ -74,16 +84,36 @@ std::size_t DezuzaSpeechSectionModel::selectedIndex() const {
 
 void DezuzaSpeechSectionModel::choose(std::size_t index) {
   if (index >= options().size()) return;
-  try {
-    language_.set(options()[index].value);
-    saveError_.reset();
-  } catch (const SettingsStoreError& error) {
-    saveError_ = "The language couldn't be saved: " + std::string(error.what());
+  std::optional<SettingsStoreError> refused;
+  DezuzaSettingWrites::keep(settings_, SourceLanguageSetting::defaultsKey, [&](SettingsStore::Refusal refusal) {
+    try {
+      language_.set(options()[index].value, refusal);
+    } catch (const SettingsStoreError& error) {
+      refused = error;
+      throw;
+    }
+  });
+  std::optional<std::string> error;
+  if (refused) {
+    error = "The language couldn't be saved: " + refused->problem() + " It holds until " +
+            std::string(DezuzaBranding::productName) + " quits. " + refused->remedy() +
+            " The next choice you make after that saves it too.";
   }
+  if (error == saveError_) return;
+  saveError_ = std::move(error);
+  redraws_.set(0);
 }
 
 ObservationToken DezuzaSpeechSectionModel::observe(std::function<void()> listener) {
-  return language_.observe(std::move(listener));
+  auto language = std::make_shared<ObservationToken>(language_.observe(listener));
+  auto redraws =
+      std::make_shared<ObservationToken>(redraws_.observe([listener = std::move(listener)](ObservedChange change) {
+        if (change == ObservedChange::didChange) listener();
+      }));
+  return ObservationToken([language, redraws] {
+    language->reset();
+    redraws->reset();
+  });
 }
 
 }  // namespace dedava::dezuza

@@ -72,7 +72,10 @@ class DezuzaSettingsModel {
 // stored under "dezuza.sourceLanguage" as the language's name, or the empty
 // text for "Automatic" (the recognizer then finds the language itself). A
 // stored name that is not offered reads as "Automatic", as it does for
-// analysis. Main thread only.
+// analysis. A choice the settings file refuses holds for the run, as the
+// window's other choices do (DezuzaSettingWrites): the list shows it, the
+// next analysis uses it, and the next saved write of the file writes it.
+// Main thread only.
 class DezuzaSpeechSectionModel {
  public:
   struct Option {
@@ -97,16 +100,24 @@ class DezuzaSpeechSectionModel {
   // The option the stored value names; 0 (Automatic) for any other value.
   std::size_t selectedIndex() const;
   // Stores the option's value ("" for Automatic: stored, not removed). When
-  // it cannot be stored, saveError() says why.
+  // it cannot be stored it holds for the run, and saveError() says why until
+  // a later write of the settings file is saved (and the language with it).
   void choose(std::size_t index);
+  // "The language couldn't be saved: The settings file … is not valid JSON:
+  // …. It holds until Zareve Veduri quits. Fix it or remove it to start from
+  // defaults. The next choice you make after that saves it too."
   const std::optional<std::string>& saveError() const { return saveError_; }
 
-  // Told after every change of the stored language, whichever binding made it.
+  // Told after every change of the stored language, whichever binding made
+  // it, and of saveError().
   [[nodiscard]] ObservationToken observe(std::function<void()> listener);
 
  private:
+  SettingsStore& settings_;
   DezuzaStoredText language_;
   std::optional<std::string> saveError_;
+  Observable<int> redraws_{0, ObservableNotification::always};
+  ObservationToken savedWatch_;
 };
 
 }  // namespace dedava::dezuza

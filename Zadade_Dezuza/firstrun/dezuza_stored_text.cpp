@@ -1,7 +1,9 @@
 #include "firstrun/dezuza_stored_text.h"
 
+#include "look/dezuza_setting_writes.h"
 #include "runtime/settings_store.h"
 
+#include <exception>
 #include <map>
 #include <utility>
 #include <vector>
@@ -32,14 +34,22 @@ DezuzaStoredText::~DezuzaStoredText() = default;
 
 std::string DezuzaStoredText::value() const { return settings_.string(key_).value_or(fallback_); }
 
-void DezuzaStoredText::set(const std::string& text) {
+void DezuzaStoredText::set(const std::string& text, SettingsStore::Refusal refusal) {
   const std::string before = value();
-  settings_.setString(key_, text);
-  if (value() == before) return;
-  // A listener may stop listening (or start) while it is told.
-  std::vector<std::function<void()>> current;
-  for (const auto& [id, listener] : listeners_->byID) current.push_back(listener);
-  for (const auto& listener : current) listener();
+  std::exception_ptr refused;
+  try {
+    settings_.setString(key_, text, refusal);
+    DezuzaSettingWrites::saved(settings_);
+  } catch (const SettingsStoreError&) {
+    refused = std::current_exception();
+  }
+  if (value() != before) {
+    // A listener may stop listening (or start) while it is told.
+    std::vector<std::function<void()>> current;
+    for (const auto& [id, listener] : listeners_->byID) current.push_back(listener);
+    for (const auto& listener : current) listener();
+  }
+  if (refused) std::rethrow_exception(refused);
 }
 
 ObservationToken DezuzaStoredText::observe(std::function<void()> listener) {

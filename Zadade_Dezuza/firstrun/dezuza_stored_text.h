@@ -27,10 +27,13 @@ class DezuzaStoredText {
   const std::string& key() const { return key_; }
   // The stored text; the fallback when none is stored or the settings can't be read.
   std::string value() const;
-  // Stores the text (always, even when it equals the fallback), then tells
-  // every binding of the key when the value they read has changed. Throws
-  // SettingsStoreError when it cannot be stored; nothing is told then.
-  void set(const std::string& text);
+  // Stores the text (always, even when it equals the fallback), reports the
+  // saved write (DezuzaSettingWrites::saved), then tells every binding of
+  // the key when the value they read has changed. Throws SettingsStoreError
+  // when it cannot be stored, after telling the bindings when `refusal`
+  // holds the text for the run (they read it then) and telling nothing when
+  // it forgets it.
+  void set(const std::string& text, SettingsStore::Refusal refusal = SettingsStore::Refusal::forget);
 
   // Told after each change of the value, whichever binding made it.
   [[nodiscard]] ObservationToken observe(std::function<void()> listener);

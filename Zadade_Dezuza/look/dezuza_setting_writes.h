@@ -1,13 +1,13 @@
 // The window's writes of its own settings: the clip view's framing view,
-// Play All and player height, the timeline's scope and the inspector's
-// section. A write that the settings file refuses (it cannot be written, or
-// it holds no settings object) never ends the program: the settings store
-// holds the value for the rest of the run, so every later reader of the
-// setting (the clip view of another recording or of a reopened session)
-// answers it, unless the file is edited to say something else of it
-// meanwhile, and the next write of the file that is saved writes it. The
-// refusal is logged once per file and setting while the program runs, saying
-// that the choice holds until it quits.
+// Play All and player height, the timeline's scope, the inspector's section
+// and the spoken language. A write that the settings file refuses (it cannot
+// be written, or it holds no settings object) never ends the program: the
+// settings store holds the value for the rest of the run, so every later
+// reader of the setting (the clip view of another recording or of a reopened
+// session, the next analysis) answers it, unless the file is edited to say
+// something else of it meanwhile, and the next write of the file that is
+// saved writes it. The refusal is logged once per file and setting while the
+// program runs, saying that the choice holds until it quits.
 //
 // The person is told too, once per file and cause (the file is not JSON, it
 // cannot be written, ...) for as long as one teller listens: the program's
@@ -15,11 +15,16 @@
 // notes, else the library). A refusal that comes while none listens (at the
 // first-run screen) waits for the next teller. Every refused choice the
 // window holds for the run (the appearance, the export folder, the memory
-// override too) is told this way.
+// override too) is told this way. Once a write of the file is saved, which
+// writes every choice held for it, what was told of the file is no longer
+// true: the teller takes each of those notes back, and a later refusal of
+// the file is told afresh.
 #pragma once
 
+#include "appmodel/observable.h"
 #include "runtime/settings_store.h"
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -31,7 +36,8 @@ struct DezuzaSettingWrites {
 
   // Runs `write`, which stores the setting `key` into `settings` with the
   // refusal it is given (the value held for the run); false when the
-  // settings file refused it, which is logged and told.
+  // settings file refused it, which is logged and told. A write that is
+  // saved is reported as saved().
   static bool keep(const SettingsStore& settings, std::string_view key,
                    const std::function<void(SettingsStore::Refusal)>& write);
 
@@ -39,11 +45,22 @@ struct DezuzaSettingWrites {
   // unless this file's refusal of that cause was told already.
   static void tell(const SettingsStoreError& refusal);
 
-  // The teller from now on (none: no one listens). Each cause of each file
-  // is told to it once, the refusals that waited for one first, in the
+  // A write of the settings' file was saved, and with it every choice held
+  // for the file: each note told of the file is taken back, those waiting
+  // for a teller are dropped, and the listeners of saves are told. Every
+  // writer of the window's settings reports its saved writes here.
+  static void saved(const SettingsStore& settings);
+
+  // The teller from now on (none: no one listens), and what takes a note
+  // back. Each cause of each file is told to it once until a saved write
+  // takes the note back, the refusals that waited for one first, in the
   // order they came.
   using Teller = std::function<void(const std::string& note)>;
-  static void tellThrough(Teller teller);
+  static void tellThrough(Teller teller, Teller takeBack = {});
+
+  // Told of each saved write reported, with the settings' file, on the
+  // thread that reported it, until the token goes.
+  [[nodiscard]] static ObservationToken observeSaves(std::function<void(const std::filesystem::path& file)> listener);
 
   // What the person reads: "Your choices could not be saved. The settings
   // file … is not valid JSON: …. They hold until Zareve Veduri quits. Fix it

@@ -2,6 +2,7 @@
 
 #include "session/locale_text.h"
 
+#include <algorithm>
 #include <cmath>
 #include <unordered_set>
 #include <utility>
@@ -161,11 +162,20 @@ std::int64_t DezuzaFlow::recordingCount() const {
 }
 
 void DezuzaFlow::appendProblemNote(const std::string& note) {
-  for (const std::string& given : appendedProblemNotes) {
-    if (given == note) return;
-  }
   appendedProblemNotes.push_back(note);
   problemMessages.modify([&](std::vector<std::string>& messages) { messages.push_back(note); });
+}
+
+void DezuzaFlow::appendProblemNoteOnce(const std::string& note) {
+  if (std::find(appendedProblemNotes.begin(), appendedProblemNotes.end(), note) != appendedProblemNotes.end()) return;
+  appendProblemNote(note);
+}
+
+void DezuzaFlow::takeBackProblemNote(const std::string& note) {
+  if (std::erase(appendedProblemNotes, note) == 0) return;
+  std::vector<std::string> messages = problemMessages.get();
+  std::erase(messages, note);
+  problemMessages.set(std::move(messages));
 }
 
 }  // namespace dedava::dezuza

@@ -191,9 +191,16 @@ class DezuzaFlow {
   // The reported recordings, or the picked count before there are reports.
   std::int64_t recordingCount() const;
 
-  // Adds a problem line that rebuilding the problem lines keeps; a note
-  // already given is not added again.
+  // Adds a problem line that rebuilding the problem lines keeps, as it is
+  // given: the same note given twice shows twice.
   void appendProblemNote(const std::string& note);
+  // The same unless the note was given already and is still listed: for a
+  // caller that may meet the same trouble again (a save retried and refused
+  // the same way), so the person reads it once.
+  void appendProblemNoteOnce(const std::string& note);
+  // Takes back a note given earlier, every copy of it, once what it says is
+  // no longer true: it leaves the notes and the problem lines.
+  void takeBackProblemNote(const std::string& note);
 
   // The window's lines about the session's recordings (flow_problem_lines.cpp),
   // derived on demand from the observed fields above.

@@ -1,6 +1,7 @@
 #include "session/import_filter.h"
 
 #include "appmodel/app_model.h"
+#include "foundation/command_line.h"
 #include "foundation/file_url.h"
 #include "foundation/format.h"
 #include "look/dezuza_branding.h"
@@ -66,6 +67,15 @@ DezuzaImportFilter::Selection DezuzaImportFilter::select(const std::vector<fs::p
   selection.audioSidecars = std::move(expansion.audioSidecars);
   selection.cardProxies = std::move(expansion.cardProxies);
   return selection;
+}
+
+std::optional<std::string> DezuzaImportFilter::refusal(const std::vector<fs::path>& picks) {
+  for (const fs::path& pick : picks) {
+    if (const auto neither = neitherFileNorFolder(pick)) {
+      return "\"" + pick.string() + "\" " + *neither + "; choose a recording, or a folder of them, to open.";
+    }
+  }
+  return std::nullopt;
 }
 
 std::string DezuzaImportFilter::nothingToImportMessage(const std::vector<fs::path>& picks) {

@@ -7,6 +7,7 @@
 #include "media/media_file.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,14 @@ struct DezuzaImportFilter {
   // The files the application imports as audio or video, order kept.
   static std::vector<std::filesystem::path> mediaURLs(const std::vector<std::filesystem::path>& urls);
 
+  // Why the picks are refused before any session is made for them: the
+  // first that is neither a file nor a folder (a FIFO, a device, a socket,
+  // or a link to one), in the words the command line refuses it with:
+  // "\"/home/ana/fifo.mp4\" is a FIFO, neither a file nor a folder; choose a
+  // recording, or a folder of them, to open." None when each pick is a
+  // file, a folder or not there. Reads what stands at each path, nothing of
+  // its content.
+  static std::optional<std::string> refusal(const std::vector<std::filesystem::path>& picks);
   // Why nothing could be imported: "No audio or video files Zareve Veduri can
   // read were found in a, b." when a pick is a folder, else "a isn't an audio
   // or video file Zareve Veduri can read." (or "a and b aren't …", "a, b, c,

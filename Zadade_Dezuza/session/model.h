@@ -450,7 +450,9 @@ class DezuzaModel : public std::enable_shared_from_this<DezuzaModel> {
   static void noteUnresolvedCuration(DezuzaFlow& runFlow);
 
   // The run from dropped files (model_run.cpp).
-  // A new session run on the recordings (declined as begin declines).
+  // A new session run on the recordings (declined as begin declines); picks
+  // the import filter refuses at once (a FIFO, a device) make no run but
+  // the open refusal.
   void start(std::vector<std::filesystem::path> urls);
   // From the drop to analysed recordings, then settling. Never throws; ends
   // without a word when cancelled or no longer current.
@@ -581,6 +583,9 @@ class DezuzaModel : public std::enable_shared_from_this<DezuzaModel> {
   // is: among the open session's problem notes, else the library's notes;
   // a note already there is not added again.
   void noteSettingsNotSaved(const std::string& note);
+  // The same note taken back from both once it is no longer true (the
+  // choices it says could not be saved were saved since).
+  void takeBackSettingsNote(const std::string& note);
   // What the library screen shows as its problem: the library's problem,
   // then its notes, one a line; none when there are neither.
   std::optional<std::string> shownLibraryProblem() const;

@@ -53,13 +53,7 @@ void DezuzaModel::noteUnresolvedCuration(DezuzaFlow& runFlow) {
   for (const std::string& note : runFlow.appendedProblemNotes) {
     if (endsWith(note, missingClipsSuffix)) stale.push_back(note);
   }
-  if (!stale.empty()) {
-    auto isStale = [&](const std::string& text) { return std::find(stale.begin(), stale.end(), text) != stale.end(); };
-    std::erase_if(runFlow.appendedProblemNotes, isStale);
-    std::vector<std::string> messages = runFlow.problemMessages.get();
-    std::erase_if(messages, isStale);
-    runFlow.problemMessages.set(std::move(messages));
-  }
+  for (const std::string& note : stale) runFlow.takeBackProblemNote(note);
   if (const auto count = runFlow.unresolvedCuratedMomentIDs.get().size(); count > 0) {
     runFlow.appendProblemNote(DezuzaCuration::missingClipsNote(static_cast<std::int64_t>(count)));
   }

@@ -52,8 +52,8 @@ void DezuzaModel::fail(DezuzaFlow& runFlow, DezuzaFailure::Stage stage, std::str
   try {
     log.append(stage, packageURL, message, buildIdentity(), now());
   } catch (...) {
-    runFlow.appendProblemNote("failure log not written (" + log.url.string() +
-                              "): " + errorDescription(std::current_exception()));
+    runFlow.appendProblemNoteOnce("failure log not written (" + log.url.string() +
+                                  "): " + errorDescription(std::current_exception()));
   }
 }
 
@@ -69,7 +69,7 @@ void DezuzaModel::surfaceFailedSessionSave(const std::string& message, bool work
   }
   switch (current->phase()) {
     case DezuzaFlow::Phase::failed:
-      current->appendProblemNote(message);
+      current->appendProblemNoteOnce(message);
       CoreLog::error("Dezuza quit flush failed (flow already failed): " + message);
       return;
     case DezuzaFlow::Phase::complete: fail(*current, DezuzaFailure::Stage::persistence, message, {}); return;
@@ -80,7 +80,7 @@ void DezuzaModel::surfaceFailedSessionSave(const std::string& message, bool work
     return;
   }
   navigationError.set(message);
-  current->appendProblemNote(message);
+  current->appendProblemNoteOnce(message);
   CoreLog::error("Dezuza quit flush failed (flow still running): " + message);
 }
 

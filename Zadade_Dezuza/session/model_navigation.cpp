@@ -24,11 +24,25 @@ std::string trimmedDescription(std::string text) {
 Task<void> openCheck(std::weak_ptr<DezuzaModel> weak, std::shared_ptr<DezuzaFlow> checked, Executor& background,
                      std::vector<fs::path> urls) {
   const TaskContext& context = co_await currentContext();
-  auto inspect = [urls](const TaskContext&) { return DezuzaImportFilter::select(urls); };
-  DezuzaImportFilter::Selection selection = co_await runInBackground(background, std::move(inspect));
+  struct Inspected {
+    std::optional<std::string> refusal;
+    DezuzaImportFilter::Selection selection;
+  };
+  auto inspect = [urls](const TaskContext&) {
+    Inspected inspected{DezuzaImportFilter::refusal(urls), {}};
+    if (!inspected.refusal) inspected.selection = DezuzaImportFilter::select(urls);
+    return inspected;
+  };
+  const Inspected inspected = co_await runInBackground(background, std::move(inspect));
   const auto model = weak.lock();
   if (!model || context.isCancelled() || model->flow.get() != checked || model->isLeavingSession.get()) co_return;
   const bool settled = checked->isTerminal();
+  const std::string_view suffix = settled ? DezuzaModel::staysOpenSuffix : DezuzaModel::keepsGoingSuffix;
+  if (inspected.refusal) {
+    model->openRefusal.set(*inspected.refusal + std::string(suffix));
+    co_return;
+  }
+  const DezuzaImportFilter::Selection& selection = inspected.selection;
   if (!selection.media.empty()) {
     auto destination = DezuzaModel::NavigationDestination::recordings(std::move(urls));
     if (settled && model->exportTasks.get().empty()) {
@@ -38,8 +52,7 @@ Task<void> openCheck(std::weak_ptr<DezuzaModel> weak, std::shared_ptr<DezuzaFlow
     }
     co_return;
   }
-  model->openRefusal.set(DezuzaImportFilter::nothingToImportMessage(urls) +
-                         std::string(settled ? DezuzaModel::staysOpenSuffix : DezuzaModel::keepsGoingSuffix));
+  model->openRefusal.set(DezuzaImportFilter::nothingToImportMessage(urls) + std::string(suffix));
 }
 
 // Waits for the cancelled work, then writes the project record into the

@@ -77,12 +77,19 @@ void DezuzaModel::rebuildProblemMessages(DezuzaFlow& runFlow) {
 
 void DezuzaModel::noteSettingsNotSaved(const std::string& note) {
   if (const std::shared_ptr<DezuzaFlow> current = flow.get()) {
-    current->appendProblemNote(note);
+    current->appendProblemNoteOnce(note);
     return;
   }
   const auto& notes = libraryNotes.get();
   if (std::find(notes.begin(), notes.end(), note) != notes.end()) return;
   libraryNotes.modify([&](std::vector<std::string>& shown) { shown.push_back(note); });
+}
+
+void DezuzaModel::takeBackSettingsNote(const std::string& note) {
+  if (const std::shared_ptr<DezuzaFlow> current = flow.get()) current->takeBackProblemNote(note);
+  const auto& notes = libraryNotes.get();
+  if (std::find(notes.begin(), notes.end(), note) == notes.end()) return;
+  libraryNotes.modify([&](std::vector<std::string>& shown) { std::erase(shown, note); });
 }
 
 std::optional<std::string> DezuzaModel::shownLibraryProblem() const {

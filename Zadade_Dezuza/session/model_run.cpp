@@ -15,6 +15,11 @@ namespace dedava::dezuza {
 namespace fs = std::filesystem;
 
 void DezuzaModel::start(std::vector<fs::path> urls) {
+  // A FIFO or a device among them is refused before any session is made.
+  if (std::optional<std::string> refused = DezuzaImportFilter::refusal(urls)) {
+    openRefusal.set(std::move(refused));
+    return;
+  }
   // Recordings a finished library session was made of, unchanged, reopen it.
   if (const std::optional<DezuzaLibraryEntry> finished = finishedLibrarySession(urls)) {
     openLibrarySession(finished->packageURL, finished->name);

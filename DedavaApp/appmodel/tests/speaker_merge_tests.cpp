@@ -62,6 +62,18 @@ TEST(PipelineRebuild, AdoptingTheLanguageSettingReplacesThePipelineOnlyOnAChange
   EXPECT_EQ(f.replacements, 2);
 }
 
+// A language the settings file refused but holds for the run is the one the
+// next analysis adopts.
+TEST(PipelineRebuild, AHeldLanguageSettingIsAdoptedAsAStoredOneIs) {
+  PipelineFixture f;
+  f.scratch.write("settings.json", "{");
+  EXPECT_THROW(f.defaults.setString(std::string(SourceLanguageSetting::defaultsKey), "German",
+                                    SettingsStore::Refusal::holdForTheRun),
+               SettingsStoreError);
+  f.model()->adoptSourceLanguageSetting();
+  EXPECT_EQ(f.pipeline()->sourceLanguage(), std::string("German"));
+}
+
 TEST(PipelineRebuild, ARebuildAlwaysMakesANewPipeline) {
   struct Case {
     std::string title;

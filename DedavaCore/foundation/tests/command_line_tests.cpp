@@ -231,6 +231,13 @@ TEST(CommandLine, APathIsJudgedByWhatStandsThere) {
       EXPECT_EQ(problem.value_or(""), row.problems[k]) << kinds[k].name << " " << row.path;
     }
   }
+  // What stands there when it is neither a file nor a folder: the file or
+  // folder to read's words, and nothing for anything else.
+  for (const auto& row : rows) {
+    const std::string& words = row.problems[2];
+    const bool neither = words.ends_with(", neither a file nor a folder");
+    EXPECT_EQ(neitherFileNorFolder(row.path).value_or(""), neither ? words : "") << row.path;
+  }
   // As a refusal: the argument, the path and what it takes.
   const CommandLine line =
       CommandLine("writer", "Writes.").option("--out", "F", ArgumentValue::outputFile("a file to write"));

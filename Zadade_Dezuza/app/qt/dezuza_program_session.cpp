@@ -98,16 +98,22 @@ DezuzaProgramSession::DezuzaProgramSession(MainExecutor& main, Executor& backgro
                                            [&previewPlayer] { previewPlayer.clearItem(); }};
   root_ = std::make_shared<DezuzaRootViewModel>(model_, std::move(seams), std::move(rootPreview));
   // Choices the settings file refuses are said where the person is, once
-  // per cause while the session lives. Said from the loop's next turn: those
-  // of the first-run screen, told now, reach the session of the recordings
-  // the program was given, which opens in this turn.
-  DezuzaSettingWrites::tellThrough([&main, weak = std::weak_ptr<DezuzaModel>(model_)](const std::string& note) {
-    main.runOnMainThread(
-        [weak, note] {
-          if (const auto held = weak.lock()) held->noteSettingsNotSaved(note);
-        },
-        false);
-  });
+  // per cause while the session lives, and taken back once they are saved.
+  // Said from the loop's next turn: those of the first-run screen, told now,
+  // reach the session of the recordings the program was given, which opens
+  // in this turn.
+  const auto onTheLoop = [&main,
+                          weak = std::weak_ptr<DezuzaModel>(model_)](void (DezuzaModel::*say)(const std::string&)) {
+    return [&main, weak, say](const std::string& note) {
+      main.runOnMainThread(
+          [weak, say, note] {
+            if (const auto held = weak.lock()) (held.get()->*say)(note);
+          },
+          false);
+    };
+  };
+  DezuzaSettingWrites::tellThrough(onTheLoop(&DezuzaModel::noteSettingsNotSaved),
+                                   onTheLoop(&DezuzaModel::takeBackSettingsNote));
   *rootBox = root_;
   editorReadiness_ =
       std::make_unique<DezuzaEditorReadinessWatch>(*model_, [root = root_.get()] { root->editorReadinessChanged(); });

@@ -352,6 +352,37 @@ TEST_F(SpeechSection, OffersAutomaticThenTheLanguagesAndStoresTheChoice) {
   EXPECT_EQ(SourceLanguageSetting::current(launch, settings), std::nullopt);
 }
 
+// A language the settings file refuses holds for the run: the section shows
+// it, the next analysis reads it, the red text says so; once the file is
+// mended, the next saved write of it (another setting's) writes the language
+// too, and the red text goes.
+TEST_F(SpeechSection, ARefusedLanguageHoldsForTheRunAndIsWrittenWithTheNextSavedWrite) {
+  scratch.write("settings.json", "{");
+  DezuzaSpeechSectionModel speech(settings);
+  int changes = 0;
+  auto token = speech.observe([&] { ++changes; });
+  speech.choose(4);  // German
+  EXPECT_EQ(speech.selectedIndex(), 4u);
+  const AppLaunchConfig launch;
+  EXPECT_EQ(SourceLanguageSetting::current(launch, settings), "German") << "the next analysis would not use it";
+  ASSERT_TRUE(speech.saveError());
+  EXPECT_EQ(*speech.saveError(), "The language couldn't be saved: The settings file " + settings.file().string() +
+                                     " is not valid JSON: it ends at line 1, column 2 before it is complete. It "
+                                     "holds until Zareve Veduri quits. Fix it or remove it to start from defaults. "
+                                     "The next choice you make after that saves it too.");
+  EXPECT_EQ(changes, 2) << "the language and the red text";
+  EXPECT_EQ(dedava::testing::fileContents(settings.file()), "{");
+
+  scratch.write("settings.json", "{}");
+  DezuzaStoredText(settings, "Dedava.llmBackend", "local").set("openrouter");
+  EXPECT_FALSE(speech.saveError());
+  EXPECT_EQ(changes, 3);
+  EXPECT_EQ(SettingsStore(settings.file()).string("dezuza.sourceLanguage"), "German");
+  EXPECT_NE(dedava::testing::fileContents(settings.file()).find("\"dezuza.sourceLanguage\": \"German\""),
+            std::string::npos)
+      << dedava::testing::fileContents(settings.file());
+}
+
 TEST(ReopenControls, ShowWhatEachStateCallsFor) {
   using Controls = DezuzaReopenControlsContent;
   struct Row {

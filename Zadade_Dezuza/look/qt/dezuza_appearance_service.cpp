@@ -1,5 +1,6 @@
 #include "look/qt/dezuza_appearance_service.h"
 
+#include "look/dezuza_setting_writes.h"
 #include "look/qt/dezuza_theme.h"
 #include "runtime/settings_store.h"
 
@@ -67,6 +68,7 @@ void DezuzaAppearanceService::choose(AppearanceChoice choice) {
     applyAppearance();
     throw;
   }
+  DezuzaSettingWrites::saved(settings_);
   applyAppearance();
 }
 

@@ -92,5 +92,56 @@ TEST(DezuzaSettingWrites, TellsEachCauseOfEachFileOnceAndWhatCameBeforeATellerFi
   EXPECT_EQ(told.size(), 1u);
 }
 
+// A saved write of a file writes what was held for it: each note told of
+// that file is taken back (not another file's), the listeners of saves hear
+// of it, a later refusal of the same cause is told again, and a refusal
+// that waited for a teller is dropped.
+TEST(DezuzaSettingWrites, ASavedWriteTakesBackWhatWasToldOfItsFile) {
+  dedava::testing::ScratchFolder folder;
+  for (const char* place : {"broken", "other"}) std::filesystem::create_directories(folder.path() / place);
+  SettingsStore broken(folder.write("broken/settings.json", "{"));
+  SettingsStore other(folder.write("other/settings.json", "[1]"));
+  const auto writeOf = [](SettingsStore& store, const std::string& key, const std::string& value) {
+    return [&store, key, value](SettingsStore::Refusal refusal) { store.setString(key, value, refusal); };
+  };
+  std::vector<std::string> told, takenBack;
+  std::vector<std::filesystem::path> saves;
+  struct Quiet {
+    ~Quiet() { DezuzaSettingWrites::tellThrough({}); }
+  } quiet;
+  const auto listen = [&] {
+    DezuzaSettingWrites::tellThrough([&](const std::string& note) { told.push_back(note); },
+                                     [&](const std::string& note) { takenBack.push_back(note); });
+  };
+  listen();
+  const ObservationToken watch =
+      DezuzaSettingWrites::observeSaves([&](const std::filesystem::path& file) { saves.push_back(file); });
+
+  EXPECT_FALSE(DezuzaSettingWrites::keep(broken, "view", writeOf(broken, "view", "fullFrame")));
+  EXPECT_FALSE(DezuzaSettingWrites::keep(other, "view", writeOf(other, "view", "fullFrame")));
+  ASSERT_EQ(told.size(), 2u);
+  folder.write("broken/settings.json", "{}");
+  EXPECT_TRUE(DezuzaSettingWrites::keep(broken, "scope", writeOf(broken, "scope", "true")));
+  EXPECT_EQ(takenBack, std::vector<std::string>{told[0]});
+  EXPECT_EQ(saves, std::vector<std::filesystem::path>{broken.file()});
+  EXPECT_EQ(broken.string("view"), "fullFrame");
+
+  // Broken again the same way: told again, as the note was taken back.
+  folder.write("broken/settings.json", "{");
+  EXPECT_FALSE(DezuzaSettingWrites::keep(broken, "view", writeOf(broken, "view", "exportedOnly")));
+  ASSERT_EQ(told.size(), 3u);
+  EXPECT_EQ(told[2], told[0]);
+
+  // While none listens: a refusal waits, and a saved write drops it.
+  DezuzaSettingWrites::tellThrough({});
+  EXPECT_FALSE(DezuzaSettingWrites::keep(broken, "section", writeOf(broken, "section", "captions")));
+  folder.write("broken/settings.json", "{}");
+  broken.setString("scope", "false");
+  DezuzaSettingWrites::saved(broken);
+  told.clear();
+  listen();
+  EXPECT_TRUE(told.empty()) << told.front();
+}
+
 }  // namespace
 }  // namespace dedava::dezuza

@@ -336,13 +336,30 @@ TEST(FlowTest, RecordingCountAndProblemNotes) {
   flow.sourceReports.set({report(Uuid::random(), "A", DezuzaSourceReport::State::clipPending())});
   EXPECT_EQ(flow.recordingCount(), 1);
 
+  // Notes as given: the same note given twice shows twice.
   flow.problemMessages.set({"A project line."});
   CountingListener listener(observing(flow.problemMessages));
   flow.appendProblemNote("A note.");
   flow.appendProblemNote("A note.");
-  EXPECT_EQ(flow.problemMessages.get(), (std::vector<std::string>{"A project line.", "A note."}));
-  EXPECT_EQ(flow.appendedProblemNotes, std::vector<std::string>{"A note."});
-  EXPECT_EQ(listener.count(), 1);
+  EXPECT_EQ(flow.problemMessages.get(), (std::vector<std::string>{"A project line.", "A note.", "A note."}));
+  EXPECT_EQ(flow.appendedProblemNotes, (std::vector<std::string>{"A note.", "A note."}));
+  EXPECT_EQ(listener.count(), 2);
+
+  // A caller that may give its note again gives it once while it is listed.
+  flow.appendProblemNoteOnce("Another note.");
+  flow.appendProblemNoteOnce("Another note.");
+  flow.appendProblemNoteOnce("A note.");
+  EXPECT_EQ(flow.appendedProblemNotes, (std::vector<std::string>{"A note.", "A note.", "Another note."}));
+  EXPECT_EQ(flow.problemMessages.get(),
+            (std::vector<std::string>{"A project line.", "A note.", "A note.", "Another note."}));
+  EXPECT_EQ(listener.count(), 3);
+
+  // A note taken back leaves with every copy of it; one never given changes nothing.
+  flow.takeBackProblemNote("A note.");
+  flow.takeBackProblemNote("No such note.");
+  EXPECT_EQ(flow.appendedProblemNotes, std::vector<std::string>{"Another note."});
+  EXPECT_EQ(flow.problemMessages.get(), (std::vector<std::string>{"A project line.", "Another note."}));
+  EXPECT_EQ(listener.count(), 4);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "session/import_filter.h"
 
 #include "testsupport/scratch_folder.h"
+#include "testsupport/special_files.h"
 #include "testsupport/test_media.h"
 
 #include <gtest/gtest.h>
@@ -89,6 +90,36 @@ TEST(ImportFilter, GeneratedTreesKeepWhatTheApplicationCanRead) {
 TEST(ImportFilter, NoPicksAndOnlyVanishedPicksGiveNothing) {
   EXPECT_EQ(DezuzaImportFilter::select({}), DezuzaImportFilter::Selection{});
   EXPECT_EQ(DezuzaImportFilter::select({"/nowhere/gone.mov", "/nowhere/gone.txt"}), DezuzaImportFilter::Selection{});
+}
+
+// A FIFO, a device or a link to one among the picks refuses them all, by
+// the first of them, in the command line's words; files, folders and picks
+// that are not there refuse nothing.
+TEST(ImportFilter, APickThatIsNeitherAFileNorAFolderRefusesThePicks) {
+  dedava::testing::ScratchFolder folder("import-filter-refusal");
+  const fs::path talk = folder.write("talk.mp4", "video");
+  const fs::path notes = folder.write("notes.txt", "notes");
+  const fs::path fifo = dedava::testing::makeFifoAt(folder.path() / "fifo.mp4");
+  const fs::path device = dedava::testing::makeCharacterDevice(folder.path() / "device.mov");
+  const fs::path zero = folder.path() / "zero.mp4";
+  fs::create_symlink("/dev/zero", zero);
+  const auto refused = [](const fs::path& pick, const std::string& kind) {
+    return "\"" + pick.string() + "\" is " + kind +
+           ", neither a file nor a folder; choose a recording, or a folder of them, to open.";
+  };
+  struct Row {
+    std::vector<fs::path> picks;
+    std::optional<std::string> refusal;
+  };
+  const Row rows[] = {
+      {{talk, notes, folder.path(), folder.path() / "gone.mp4"}, std::nullopt},
+      {{fifo}, refused(fifo, "a FIFO")},
+      {{talk, zero, fifo}, refused(zero, "a character device")},
+      {{device, talk}, refused(device, "a character device")},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(DezuzaImportFilter::refusal(row.picks), row.refusal) << row.picks.size() << " picks";
+  }
 }
 
 TEST(ImportFilter, TextsNameThePicks) {

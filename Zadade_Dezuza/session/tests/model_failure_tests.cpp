@@ -142,6 +142,9 @@ TEST(SessionFailureTest, ALogFolderBlockedByAFileBecomesANote) {
   const std::string prefix = "failure log not written (" + s.model->configuration().failureLog->url.string() + "): ";
   EXPECT_EQ(note.substr(0, prefix.size()), prefix);
   EXPECT_GT(note.size(), prefix.size()) << "the error's description follows";
+  // Failing again (a retry that fails the same way) does not repeat the note.
+  s.model->fail(*flow, Stage::analysis, "Couldn't read it again.", {});
+  EXPECT_EQ(flow->problemMessages.get(), std::vector<std::string>{note});
 }
 
 TEST(SessionFailureTest, AFailedSaveOutsideTheRun) {
@@ -225,6 +228,11 @@ TEST(SessionFailureTest, AFailedSaveOutsideTheRun) {
     if (c.logLine) {
       ASSERT_EQ(lines.size(), 1u);
       EXPECT_EQ(lines[0], c.logLine + message + "\n");
+    }
+    if (!c.notes.empty()) {
+      // The same save refused again (another quit) is not noted again.
+      s.model->surfaceFailedSessionSave(message, c.workStopped);
+      EXPECT_EQ(flow->problemMessages.get(), std::vector<std::string>{message});
     }
   }
 }

@@ -65,6 +65,23 @@ TEST(SessionNotices, WhatTheBannerShowsAndTheRunsProblemLines) {
                                       "Something isn't set up right: app, retry"}));
 }
 
+// A note of settings that could not be saved is said where the person is,
+// once, and leaves from there when it is taken back.
+TEST(SessionNotices, ASettingsNoteIsSaidOnceWhereThePersonIsAndLeavesWhenTakenBack) {
+  SessionFixture s;
+  const std::string note = "Your choices could not be saved.";
+  s.model->noteSettingsNotSaved(note);
+  s.model->noteSettingsNotSaved(note);
+  EXPECT_EQ(s.model->shownLibraryProblem(), note);
+  const auto flow = s.attachSession();
+  s.model->noteSettingsNotSaved(note);
+  s.model->noteSettingsNotSaved(note);
+  EXPECT_EQ(flow->problemMessages.get(), std::vector<std::string>{note});
+  s.model->takeBackSettingsNote(note);
+  EXPECT_TRUE(flow->problemMessages.get().empty());
+  EXPECT_EQ(s.model->shownLibraryProblem(), std::nullopt);
+}
+
 TEST(SessionNotices, RetryingTheSessionsAudioMatchingThenFinishesClippingAgain) {
   SessionFixture s;
   testing::ScriptedWorker worker;

@@ -16,7 +16,9 @@
 // with 0. Without a login manager the program says once that nothing keeps the
 // computer awake. A second launch hands its recordings to the first (here: to a
 // listener of this test) and ends with 0; once the first is ending, a launch
-// opens its recordings itself. The scripted quit ends it with 0 wherever its
+// opens its recordings itself. A FIFO or a link to a device is refused by a
+// second launch's command line, and handed over all the same it is refused
+// by the window in the same words with no session made. The scripted quit ends it with 0 wherever its
 // window is: at the memory gate of a machine below the floor, at the first
 // run's welcome and past the gate. Started again with the OpenMP thread
 // limit, the program keeps its name, and so do the threads it starts. A
@@ -37,6 +39,7 @@
 #include "testsupport/sanitizer_options.h"
 #include "testsupport/line_reading_child.h"
 #include "testsupport/scratch_folder.h"
+#include "testsupport/special_files.h"
 #include "testsupport/test_media.h"
 
 #include "app/qt/dezuza_single_instance.h"
@@ -693,12 +696,47 @@ TEST(FirstScreen, TheSettingsWindowSaysInWordsWhyAChoiceCouldNotBeSaved) {
                           "to start from defaults.";
   const auto language = p.told("language red text: ");
   ASSERT_TRUE(language) << "the Settings window showed no red text under the language: " << p.log();
-  EXPECT_EQ(*language, "language red text: The language couldn't be saved: " + why);
+  EXPECT_EQ(*language, "language red text: The language couldn't be saved: The settings file " + p.settings.string() +
+                           " is not valid JSON: it ends at line 1, column 2 before it is complete. It holds until "
+                           "Zareve Veduri quits. Fix it or remove it to start from defaults. The next choice you make "
+                           "after that saves it too.");
   const auto mode = p.told("AI mode red text: ");
   keepScreenshot(grabScreen(), QStringLiteral("FirstScreen.RefusedInTheSettingsWindow"));
   ASSERT_TRUE(mode) << "the Settings window showed no red text under the AI modes: " << p.log();
   EXPECT_EQ(*mode, "AI mode red text: Your choice couldn't be saved: " + why);
   EXPECT_EQ(dedava::testing::fileContents(p.settings), "{") << "a refused choice changed the settings file";
+  p.endsWithZero();
+}
+
+// With a settings file that holds no valid settings, a person chooses a
+// spoken language in the Settings window: the list keeps it, held for the
+// run, and the red text under it says why it could not be saved and that it
+// holds until the program quits. The file then mended by hand, the next
+// choice (the remote AI mode) saves the language with it, and the red text
+// goes.
+TEST(FirstScreen, ASpokenLanguageTheSettingsFileRefusesHoldsAndIsSavedWithTheNextChoice) {
+  screenApplication();
+  RefusingProgram p("first-screen-refused-language", "hold a refused language", 0);
+  const auto red = p.told("language red text: ");
+  const auto shown = p.told("language shown: ");
+  keepScreenshot(grabScreen(), QStringLiteral("FirstScreen.RefusedLanguageHeld"));
+  ASSERT_TRUE(red && shown) << "the Settings window showed no red text under the language: " << p.log();
+  EXPECT_EQ(*red, "language red text: The language couldn't be saved: The settings file " + p.settings.string() +
+                      " is not valid JSON: it ends at line 1, column 2 before it is complete. It holds until Zareve "
+                      "Veduri quits. Fix it or remove it to start from defaults. The next choice you make after that "
+                      "saves it too.");
+  EXPECT_EQ(*shown, "language shown: English") << "the refused language was dropped";
+  EXPECT_EQ(dedava::testing::fileContents(p.settings), "{") << "a refused choice changed the settings file";
+
+  DurableFile::write("{}", p.settings);
+  p.goOn(1);
+  const auto after = p.told("language red text after another choice: ");
+  keepScreenshot(grabScreen(), QStringLiteral("FirstScreen.RefusedLanguageSaved"));
+  ASSERT_TRUE(after) << p.log();
+  EXPECT_EQ(*after, "language red text after another choice: none");
+  const Json stored = settingsIn(p.settings);
+  EXPECT_EQ(stored.value("dezuza.sourceLanguage", ""), "English") << stored.dump();
+  EXPECT_EQ(stored.value("Dedava.llmBackend", ""), "openrouter") << stored.dump();
   p.endsWithZero();
 }
 
@@ -822,6 +860,59 @@ TEST(FirstScreen, ASecondLaunchHandsItsRecordingsToTheFirstAndEnds) {
   launch({"--dedava-use-mocks", "--dedava-quit-after-seconds=3", first.string()});
   pump();
   EXPECT_EQ(navigations.size(), 1u) << "the ending program took a recording handed over";
+}
+
+// A FIFO, or a link to a device, is refused by the command line of a
+// second launch before it hands anything over, and when it is handed over
+// anyway (as a second launch hands over a path that was a file when it
+// looked) the running program's window refuses it in the command line's
+// words and makes no session of it.
+TEST(FirstScreen, AFifoOrADeviceHandedOverIsRefusedInTheCommandLinesWordsBeforeAnySession) {
+  screenApplication();
+  ProgramFolders folders("first-screen-handed-fifo");
+  const fs::path fifo = dedava::testing::makeFifoAt(folders.folder.path() / "fifo.mp4");
+  const fs::path zero = folders.folder.path() / "zero.mp4";
+  fs::create_symlink("/dev/zero", zero);
+  auto environment = folders.onScreen();
+  environment["DEDAVA_USE_MOCKS"] = "1";
+  environment.merge(ProgramFolders::person("tell the open refusals", 0));
+  LineReadingChild program(folders.spec(environment));
+  ASSERT_TRUE(program.waitForLine([](const std::string& line) { return line == "window shown"; }, 60s))
+      << program.process().standardErrorTail();
+  const QString socket = QString::fromStdString(
+      DezuzaInstanceMessage::socketPath({{"XDG_RUNTIME_DIR", folders.runtime.string()}}, {}).string());
+
+  for (const auto& [path, kind] : {std::pair{fifo, "a FIFO"}, std::pair{zero, "a character device"}}) {
+    SCOPED_TRACE(path.filename().string());
+    const std::string reason = "\"" + path.string() + "\" is " + kind + ", neither a file nor a folder";
+    // A second launch with it on its command line refuses it and hands nothing over.
+    ProcessSpec second = folders.spec({{"QT_QPA_PLATFORM", "offscreen"}});
+    second.arguments = {path.string()};
+    ChildProcess launch(second);
+    const auto refused = launch.waitFor(30s);
+    ASSERT_TRUE(refused) << "the second launch still runs";
+    EXPECT_EQ(refused->exitCode, 2) << launch.standardErrorTail();
+    EXPECT_NE(
+        launch.standardErrorTail().find("<recording> " + reason + "; give a recording, or a folder of them, to open."),
+        std::string::npos)
+        << launch.standardErrorTail();
+
+    // Handed over all the same: the window says so in the same words.
+    ASSERT_TRUE(DezuzaSingleInstance::handOver(socket, {path})) << "the running program took nothing";
+    const auto told = program.waitForLine(
+        [](const std::string& line) { return line.starts_with("open refused: ") || line.starts_with("the person "); },
+        60s);
+    keepScreenshot(grabScreen(), QString::fromStdString("FirstScreen.HandedOver." + path.stem().string()));
+    ASSERT_TRUE(told) << "the window refused nothing: " << program.process().standardErrorTail();
+    EXPECT_EQ(*told, "open refused: " + reason + "; choose a recording, or a folder of them, to open.");
+  }
+  std::vector<fs::path> made;
+  for (const auto& entry : fs::directory_iterator(folders.library())) made.push_back(entry.path());
+  EXPECT_TRUE(made.empty()) << "the library holds " << made.size() << " sessions, the first " << made.front();
+  ASSERT_TRUE(program.process().sendSignal(SIGTERM));
+  const auto exit = program.process().waitFor(60s);
+  ASSERT_TRUE(exit) << "still running a minute after SIGTERM";
+  EXPECT_TRUE(exit->succeeded()) << program.process().standardErrorTail();
 }
 
 // SIGTERM the moment the program answers on its socket, before its window

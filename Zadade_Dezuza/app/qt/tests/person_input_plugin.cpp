@@ -25,6 +25,8 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -52,6 +54,8 @@
 #include <set>
 #include <sstream>
 #include <string>
+
+namespace dedava::dezuza {
 
 namespace {
 
@@ -514,19 +518,29 @@ void refusedSettingsInTheLibrary() {
 // spoken language, and "language red text: <text>" once the window shows it
 // under the list; then the remote AI mode, and "AI mode red text: <text>"
 // once the window shows it under the modes.
+// Once the program's content shows, Edit › Settings… and the next spoken
+// language: the first four steps of an act (`step` is 4 once they are made).
+void chooseTheNextLanguageInSettings(int& step) {
+  switch (step) {
+    case 0:
+      if (shownByName<QWidget>(QStringLiteral("dezuza.root")) && openMenu(QStringLiteral("Edit"))) step = 1;
+      return;
+    case 1:
+      if (chooseSettingsInOpenMenu()) step = 2;
+      return;
+    default:
+      if (chooseTheNextLanguage(step, 2)) step = 4;
+      return;
+  }
+}
+
 void refusedSettingsInTheSettingsWindow() {
   act(200, [](int& step) {
+    if (step < 4) {
+      chooseTheNextLanguageInSettings(step);
+      return false;
+    }
     switch (step) {
-      case 0:
-        if (shownByName<QWidget>(QStringLiteral("dezuza.root")) && openMenu(QStringLiteral("Edit"))) step = 1;
-        return false;
-      case 1:
-        if (chooseSettingsInOpenMenu()) step = 2;
-        return false;
-      case 2:
-      case 3:
-        if (chooseTheNextLanguage(step, 2)) step = 4;
-        return false;
       case 4: {
         auto* red = shownByName<QLabel>(QStringLiteral("dezuza.settings.languageError"));
         if (!red || red->text().isEmpty()) return false;
@@ -545,6 +559,46 @@ void refusedSettingsInTheSettingsWindow() {
         auto* red = shownByName<QLabel>(QStringLiteral("dezuza.aiMode.saveError"));
         if (!red || red->text().isEmpty()) return false;
         announce("AI mode red text: " + red->text().toStdString());
+        return true;
+      }
+    }
+  });
+}
+
+// With a settings file that refuses every write: Edit › Settings…, the next
+// spoken language, and once the window shows the red text under the list,
+// "language red text: <text>" and "language shown: <the list's choice>".
+// After the pause (the test mends the file meanwhile), the remote AI mode
+// chosen; once it shows chosen and a few turns of the loop have passed,
+// "language red text after another choice: <text>" ("none" while none shows).
+void holdARefusedLanguage() {
+  act(200, [](int& step) {
+    if (step < 4) {
+      chooseTheNextLanguageInSettings(step);
+      return false;
+    }
+    auto* red = shownByName<QLabel>(QStringLiteral("dezuza.settings.languageError"));
+    switch (step) {
+      case 4: {
+        auto* language = shownByName<QComboBox>(QStringLiteral("dezuza.settings.sourceLanguage"));
+        if (!red || red->text().isEmpty() || !language) return false;
+        announce("language red text: " + red->text().toStdString());
+        announce("language shown: " + language->currentText().toStdString());
+        step = 5;
+        return false;
+      }
+      case 5: {
+        auto* remote = shownByName<QRadioButton>(QStringLiteral("dezuza.aiMode.openrouter"));
+        if (!toldToGoOn(1) || !remote) return false;
+        clickRadio(remote);
+        step = 6;
+        return false;
+      }
+      default: {
+        auto* remote = shownByName<QRadioButton>(QStringLiteral("dezuza.aiMode.openrouter"));
+        if (!remote || !remote->isChecked() || ++step < 10) return false;
+        announce("language red text after another choice: " +
+                 (red && !red->text().isEmpty() ? red->text().toStdString() : std::string("none")));
         return true;
       }
     }
@@ -757,6 +811,27 @@ void quitRefused(int clipCount) {
   });
 }
 
+// Once the program's content shows, "window shown"; then each time the
+// window refuses what it was asked to open, "open refused: <its text>", and
+// its OK clicked.
+void tellTheOpenRefusals() {
+  auto told = std::make_shared<QPointer<QMessageBox>>();
+  act(100, [told](int& step) {
+    if (step == 0) {
+      if (!shownByName<QWidget>(QStringLiteral("dezuza.root"))) return false;
+      announce("window shown");
+      step = 1;
+      return false;
+    }
+    auto* refusal = shownByName<QMessageBox>(QStringLiteral("dezuza.openRefusal"));
+    if (!refusal || refusal == *told || refusal->buttons().isEmpty()) return false;
+    *told = refusal;
+    announce("open refused: " + refusal->informativeText().toStdString());
+    clickCentre(refusal->buttons().front());
+    return false;
+  });
+}
+
 class Person : public QObject {
  public:
   Person() {
@@ -782,12 +857,16 @@ class Person : public QObject {
       refusedSettingsInTheLibrary();
     } else if (acts == "refused settings in the settings window") {
       refusedSettingsInTheSettingsWindow();
+    } else if (acts == "hold a refused language") {
+      holdARefusedLanguage();
     } else if (acts == "refused settings in a session") {
       refusedSettingsInASession(clipCount);
     } else if (acts == "read the launch notices") {
       readTheLaunchNotices();
     } else if (acts == "read the first run") {
       readTheFirstRun();
+    } else if (acts == "tell the open refusals") {
+      tellTheOpenRefusals();
     } else if (acts == "walk the session") {
       person::walkTheSession(clipCount);
     } else if (acts == "tell when the window shows") {
@@ -808,5 +887,7 @@ class PersonInputPlugin : public QGenericPlugin {
     return key.compare(QStringLiteral("zareve-person"), Qt::CaseInsensitive) == 0 ? new Person : nullptr;
   }
 };
+
+}  // namespace dedava::dezuza
 
 #include "person_input_plugin.moc"

@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-namespace person {
+namespace dedava::dezuza::person {
 
 namespace {
 
@@ -583,4 +583,4 @@ void walkTheSession(int clipCount) {
   walk->start();
 }
 
-}  // namespace person
+}  // namespace dedava::dezuza::person

@@ -9,11 +9,11 @@
 // screen and the session's files meanwhile, and may change the files).
 #pragma once
 
-namespace person {
+namespace dedava::dezuza::person {
 
 // From the start of the run: the busy indicator of the empty clip list when
 // it shows ("busy: <the text under it>"); the walk once `clipCount` clips
 // are listed.
 void walkTheSession(int clipCount);
 
-}  // namespace person
+}  // namespace dedava::dezuza::person

@@ -19,7 +19,7 @@
 #include <memory>
 #include <string>
 
-namespace person {
+namespace dedava::dezuza::person {
 
 // Told to the test outside on standard output, one line each.
 inline void announce(const std::string& line) {
@@ -88,4 +88,4 @@ inline void act(int period, std::function<bool(int&)> step) {
   timer->start(period);
 }
 
-}  // namespace person
+}  // namespace dedava::dezuza::person
