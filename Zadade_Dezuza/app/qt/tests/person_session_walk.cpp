@@ -558,7 +558,52 @@ void exportsIntoAFile(Walk& walk) {
   walk.waitFor("export all closed", [] { return !shownByName<QWidget>(QStringLiteral("dezuza.exportAll.sheet")); });
 }
 
+// Export All Clips… and the sheet's Export into the remembered folder;
+// "export all rows: <rows>" once it is done, then the sheet closed.
+void exportEveryClip(Walk& walk) {
+  walk.act("export all clips", [] { clickNamed(QStringLiteral("dezuza.exportAll")); });
+  walk.waitFor(
+      "export all's start", [] { return namedIsOn(QStringLiteral("dezuza.exportAll.start")); }, 300);
+  walk.act("start export all", [] { clickNamed(QStringLiteral("dezuza.exportAll.start")); });
+  walk.waitFor(
+      "export all done", [] { return namedIsOn(QStringLiteral("dezuza.exportAll.done")); }, 1200);
+  walk.tell("export all rows", [] {
+    std::string rows;
+    for (int number = 1;; ++number) {
+      auto* shown = shownByName<QWidget>(QStringLiteral("dezuza.exportAll.item.%1").arg(number));
+      if (!shown) break;
+      rows += (rows.empty() ? "" : " || ") + plain(shown->accessibleName());
+    }
+    return rows;
+  });
+  walk.act("close export all", [] { clickNamed(QStringLiteral("dezuza.exportAll.done")); });
+  walk.waitFor("export all closed", [] { return !shownByName<QWidget>(QStringLiteral("dezuza.exportAll.sheet")); });
+}
+
 }  // namespace
+
+void exportAndQuit(int clipCount) {
+  auto* walk = new Walk;  // lives as long as the program, see start()
+  walk->waitFor(
+      "the clips",
+      [clipCount] {
+        QListView* list = shownClipList();
+        return listShowsClips(clipCount) && list->selectionModel()->hasSelection();
+      },
+      6000);
+  walk->tell("clips listed", listState);
+  walk->act("select clip 1 to export", [] { clickRow(1); });
+  openTheExportSheet(*walk, "once");
+  walk->act("export", [] { clickNamed(QStringLiteral("dezuza.exportSheet.export")); });
+  walk->waitFor(
+      "the export done", [] { return shownByName<QWidget>(QStringLiteral("dezuza.exportSheet.post")); }, 1200);
+  walk->tell("exported", [] { return labelsOf(shownByName<QWidget>(QStringLiteral("dezuza.exportSheet.result"))); });
+  closeTheExportSheet(*walk);
+  exportEveryClip(*walk);
+  walk->tell("walk", [] { return std::string("done"); });
+  walk->fromMenuBar(QStringLiteral("File"), QStringLiteral("Quit"));
+  walk->start();
+}
 
 void walkTheSession(int clipCount) {
   new BusyWatch;
