@@ -47,8 +47,7 @@ int main(int argc, char** argv) {
         }
       }
       if (!launcher.isRunning() || std::chrono::steady_clock::now() > deadline) {
-        std::fprintf(stderr, "traced-llama-launch: the server did not come up (see %s)\n",
-                     config->logFileURL.c_str());
+        std::fprintf(stderr, "traced-llama-launch: the server did not come up (see %s)\n", config->logFileURL.c_str());
         launcher.stop();
         return 1;
       }

@@ -14,7 +14,15 @@ namespace fs = std::filesystem;
 std::vector<std::string> straceArguments() {
   return {// Every process and thread, the filter in the kernel (calls not asked for cost nothing),
           // folders' descriptors as their paths, whole names, no signals and no exit lines.
-          "-f", "--seccomp-bpf", "-y", "-s", "4096", "-qq", "-e", "signal=none", "-e",
+          "-f",
+          "--seccomp-bpf",
+          "-y",
+          "-s",
+          "4096",
+          "-qq",
+          "-e",
+          "signal=none",
+          "-e",
           "trace=open,openat,openat2,creat,truncate,rename,renameat,renameat2,unlink,unlinkat,rmdir,mkdir,mkdirat,"
           "link,linkat,symlink,symlinkat,mknod,mknodat,execve,execveat,clone,clone3,fork,vfork"};
 }
@@ -97,8 +105,8 @@ std::vector<std::string> splitArguments(std::string_view text) {
       continue;
     }
     if (c == '"') inString = true;
-    if (c == '<' && !current.empty() && (std::isdigit(static_cast<unsigned char>(current.back())) ||
-                                         current.ends_with("AT_FDCWD"))) {
+    if (c == '<' && !current.empty() &&
+        (std::isdigit(static_cast<unsigned char>(current.back())) || current.ends_with("AT_FDCWD"))) {
       inPath = true;
     }
     if (c == '{' || c == '[' || c == '(') ++depth;
@@ -120,7 +128,8 @@ std::optional<Call> callOf(int pid, const std::string& text) {
   const auto open = text.find('(');
   if (open == std::string::npos || open == 0) return std::nullopt;
   const std::string name = text.substr(0, open);
-  if (!std::all_of(name.begin(), name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }))
+  if (!std::all_of(name.begin(), name.end(),
+                   [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }))
     return std::nullopt;
   // The result follows the last ") = " (with the trace's alignment spaces).
   std::size_t close = std::string::npos;
@@ -184,7 +193,8 @@ Descriptor descriptorOf(const std::string& shown) {
   Descriptor descriptor;
   descriptor.workingFolder = shown.starts_with("AT_FDCWD");
   const auto open = shown.find('<');
-  if (open != std::string::npos && shown.ends_with('>')) descriptor.folder = shown.substr(open + 1, shown.size() - open - 2);
+  if (open != std::string::npos && shown.ends_with('>'))
+    descriptor.folder = shown.substr(open + 1, shown.size() - open - 2);
   return descriptor;
 }
 
@@ -265,10 +275,12 @@ bool TracedName::byPath() const {
 
 std::vector<std::string> TracedWrite::faults() const {
   std::vector<std::string> faults;
-  const bool byPath = std::any_of(names.begin(), names.end(), [](const TracedName& n) { return n.written && n.byPath(); });
+  const bool byPath =
+      std::any_of(names.begin(), names.end(), [](const TracedName& n) { return n.written && n.byPath(); });
   if (byPath) faults.push_back("by path, not relative to a held folder's descriptor");
   const bool opens = call == "open" || call == "openat" || call == "openat2" || call == "creat";
-  if (opens && flags.find("O_NOFOLLOW") == std::string::npos && flags.find("RESOLVE_NO_SYMLINKS") == std::string::npos) {
+  if (opens && flags.find("O_NOFOLLOW") == std::string::npos &&
+      flags.find("RESOLVE_NO_SYMLINKS") == std::string::npos) {
     faults.push_back("without O_NOFOLLOW");
   }
   return faults;
@@ -337,7 +349,8 @@ std::optional<std::string> TracedExceptions::why(const TracedWrite& write) const
     return end == folder.end() && inside != path.end();
   };
   const auto every = [&](const std::function<bool(const TracedName&)>& test) {
-    return std::all_of(write.names.begin(), write.names.end(), [&](const TracedName& name) { return !name.written || test(name); });
+    return std::all_of(write.names.begin(), write.names.end(),
+                       [&](const TracedName& name) { return !name.written || test(name); });
   };
   // The system's own files: the null device a child's standard streams or
   // output thrown away go to, a thread's name under /proc. Nothing there
@@ -360,8 +373,9 @@ std::optional<std::string> TracedExceptions::why(const TracedWrite& write) const
   if (every([&](const TracedName& name) {
         const fs::path& path = name.path;
         if (write.call == "mkdir" || write.call == "rmdir") return qtSocketFolder(path);
-        if (write.call == "rename") return (path.filename() == "s" && qtSocketFolder(path.parent_path())) ||
-                                           (path.parent_path() == runtime && path.extension() == ".instance");
+        if (write.call == "rename")
+          return (path.filename() == "s" && qtSocketFolder(path.parent_path())) ||
+                 (path.parent_path() == runtime && path.extension() == ".instance");
         if (write.call == "unlink") return path.parent_path() == runtime && path.extension() == ".instance";
         return false;
       })) {
@@ -370,9 +384,8 @@ std::optional<std::string> TracedExceptions::why(const TracedWrite& write) const
   // Qt's standard paths make sure the runtime folder itself is there (mode
   // 0700) before the program asks for it; the PulseAudio client library
   // makes its own folder in it as the preview connects for its sound.
-  if (write.call == "mkdir" && every([&](const TracedName& name) {
-        return name.path == runtime || name.path == runtime / "pulse";
-      })) {
+  if (write.call == "mkdir" &&
+      every([&](const TracedName& name) { return name.path == runtime || name.path == runtime / "pulse"; })) {
     return "Qt and the PulseAudio client library make their folders in the runtime folder";
   }
   // fontconfig keeps its cache of the fonts it scanned in the user's cache

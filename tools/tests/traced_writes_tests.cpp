@@ -34,12 +34,12 @@
 // or folder. A write added later is in both tables without a row.
 //
 // Bounded: the steps run once traced, shared by the two tests; a path is
-// tried with the cheapest step that wrote it; the session packages are the
+// tried with the first step that wrote it; the session packages are the
 // kept-files table's (it replaces every file a session keeps); a name made
 // afresh each run (an identifier, a digest, a pid in it) cannot be put in
 // place ahead and is covered by the rules and by its folder's row; the files
-// of one kind in a folder (an export's clips) are tried once; the full disk
-// once per folder; the replays run side by side on the cores the test has.
+// a long step wrote into one folder (an export's clips) are tried once; the
+// full disk once per folder; the replays run side by side on the cores the test has.
 #include "foundation/digest.h"
 #include "foundation/json_codec.h"
 #include "foundation/process.h"
@@ -107,6 +107,7 @@ std::string needed(const std::string& program, const std::string& package) {
 // it is no file of anyone's to copy).
 void copyTree(const fs::path& from, const fs::path& to) {
   fs::create_directories(to);
+  fs::permissions(to, fs::status(from).permissions());
   for (auto it = fs::recursive_directory_iterator(from); it != fs::recursive_directory_iterator(); ++it) {
     const fs::path target = to / fs::relative(it->path(), from);
     const auto status = it->symlink_status();
@@ -153,8 +154,8 @@ void killTree(pid_t pid) {
 struct Step {
   std::string name;
   ProcessSpec spec;
-  std::string done;             // a line it prints once it did its work (empty: its exit alone)
-  std::chrono::seconds bound{60};  // the longest it may take traced; a replay gets twice as long
+  std::string done;                // a line it prints once it did its work (empty: its exit alone)
+  std::chrono::seconds bound{30};  // the longest a replay may take (traced, twice as long): past it, it hung
 };
 
 struct StepRun {
@@ -194,9 +195,10 @@ struct TracedUse {
   dedava::testing::FakeModelHub hub;
   std::vector<Step> steps;
   std::vector<StepRun> traced;
-  std::vector<std::vector<TracedWrite>> writes;  // of each step
-  std::vector<std::string> problems;             // what kept the use from being made
-  std::optional<int> leftServer;                 // the crash's server, ended at the end
+  std::vector<std::vector<TracedWrite>> writes;         // of each step
+  std::vector<std::map<fs::path, fs::file_type>> left;  // what each path a step wrote was once it ended
+  std::vector<std::string> problems;                    // what kept the use from being made
+  std::optional<int> leftServer;                        // the crash's server, ended at the end
   fs::path before(std::size_t step) const { return aside.path() / "before" / std::to_string(step); }
 
   ~TracedUse() {
@@ -248,7 +250,7 @@ std::vector<Step> stepsOf(TracedUse& u) {
     auto environment = homeEnvironment(u);
     environment.merge(ProgramFolders::person("tell when the window shows", 0));
     environment["DEDAVA_USE_MOCKS"] = "1";
-    Step step{"the launch", u.folders.spec(environment), "window shown", 90s};
+    Step step{"the launch", u.folders.spec(environment), "window shown", 40s};
     step.spec.arguments = {"--dedava-quit-after-seconds=4"};
     steps.push_back(std::move(step));
   }
@@ -260,15 +262,15 @@ std::vector<Step> stepsOf(TracedUse& u) {
     environment.merge(ProgramFolders::person("export and quit", 2));
     environment["DEDAVA_USE_MOCKS"] = "1";
     environment["DEDAVA_CANNED_LLM_RESPONSE"] = dedava::testing::twoClipReaderAnswer;
-    Step step{"a session", u.folders.spec(environment), "walk: done", 240s};
-    // The scripted quit ends a walk that cannot go on.
-    step.spec.arguments = {"--dedava-quit-after-seconds=150", recording.string()};
+    // The scripted quit ends a walk that cannot go on, well before the replay's bound.
+    Step step{"a session", u.folders.spec(environment), "walk: done", 90s};
+    step.spec.arguments = {"--dedava-quit-after-seconds=50", recording.string()};
     steps.push_back(std::move(step));
   }
   {  // The local server, started by the program's launcher, answering, stopped.
     auto environment = homeEnvironment(u);
     environment.merge(localServer());
-    Step step{"the local server", u.folders.spec(environment), "stopped", 90s};
+    Step step{"the local server", u.folders.spec(environment), "stopped", 60s};
     step.spec.executable = ZAREVE_TRACED_LLAMA_LAUNCH;
     steps.push_back(std::move(step));
   }
@@ -281,14 +283,13 @@ std::vector<Step> stepsOf(TracedUse& u) {
                               {u.hub.url() + "/owner/model/resolve/" + revision + "/model.gguf",
                                (u.home / "Models" / "model.gguf").string(), "--bytes", std::to_string(content.size()),
                                "--sha256", hexString(Sha256::of(content))}),
-                     "",
-                     60s});
+                     "", 30s});
   }
   {  // A clip of a recording exported by clip-export.
     const fs::path talk = dedava::testing::testMedia(
-        "traced-writes-talk.mp4", {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=10:duration=6", "-f", "lavfi",
-                                   "-i", "sine=f=300:d=6", "-shortest", "-c:v", "libx264", "-c:a", "aac", "-pix_fmt",
-                                   "yuv420p"});
+        "traced-writes-talk.mp4",
+        {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=10:duration=6", "-f", "lavfi", "-i", "sine=f=300:d=6",
+         "-shortest", "-c:v", "libx264", "-c:a", "aac", "-pix_fmt", "yuv420p"});
     const Transcript transcript(
         {TranscriptSegment{1, 0.5, 3.0, "Hello there", std::nullopt, std::nullopt,
                            std::vector<TranscriptWord>{{0.5, 1.5, "Hello", {}}, {1.5, 3.0, "there", {}}}}},
@@ -296,11 +297,10 @@ std::vector<Step> stepsOf(TracedUse& u) {
     std::ofstream(u.home / "work" / "talk.transcript.json") << dumpJsonPretty(transcript.toJson());
     steps.push_back({"clip-export",
                      toolSpec(u, program("clip-export"),
-                              {"--source", talk.string(), "--transcript", (u.home / "work" / "talk.transcript.json").string(),
-                               "--start", "0.5", "--end", "3", "--preset", "source", "--dest",
-                               (u.home / "work" / "Clips").string()}),
-                     "",
-                     60s});
+                              {"--source", talk.string(), "--transcript",
+                               (u.home / "work" / "talk.transcript.json").string(), "--start", "0.5", "--end", "3",
+                               "--preset", "source", "--dest", (u.home / "work" / "Clips").string()}),
+                     "", 30s});
   }
   // Every tool's good runs; make-tiny-gguf's model (85 MB) last, so that no
   // copy of the home before a step holds it.
@@ -312,7 +312,7 @@ std::vector<Step> stepsOf(TracedUse& u) {
     for (const auto& argument : neighbour.arguments) {
       if (argument.starts_with("--")) name += " " + argument;
     }
-    steps.push_back({name, toolSpec(u, program(neighbour.program), neighbour.arguments), neighbour.printed, 60s});
+    steps.push_back({name, toolSpec(u, program(neighbour.program), neighbour.arguments), neighbour.printed, 30s});
   }
   return steps;
 }
@@ -327,8 +327,7 @@ void leaveACrashBehind(TracedUse& u) {
   spec.executable = ZAREVE_TRACED_LLAMA_LAUNCH;
   spec.arguments = {"--stay"};
   LineReadingChild launcher(spec);
-  const auto serving =
-      launcher.waitForLine([](const std::string& line) { return line.starts_with("serving "); }, 60s);
+  const auto serving = launcher.waitForLine([](const std::string& line) { return line.starts_with("serving "); }, 60s);
   if (!serving) {
     u.problems.push_back("the launcher never served the tiny model: " + launcher.process().standardErrorTail());
   } else {
@@ -367,7 +366,7 @@ void makeTheUse(TracedUse& u) {
     traced.arguments = dedava::testing::straceArguments();
     traced.arguments.insert(traced.arguments.end(), {"-o", trace.string(), step.spec.executable});
     traced.arguments.insert(traced.arguments.end(), step.spec.arguments.begin(), step.spec.arguments.end());
-    StepRun done = run(traced, step.bound);
+    StepRun done = run(traced, 2 * step.bound);
     if (!done.ended(step)) {
       u.problems.push_back(step.name + " did not end as it should (" +
                            (done.exit ? "exit " + std::to_string(done.exit->exitCode) : std::string("still running")) +
@@ -375,8 +374,14 @@ void makeTheUse(TracedUse& u) {
     }
     const fs::path working = step.spec.workingDirectory.empty() ? fs::current_path() : step.spec.workingDirectory;
     u.writes.push_back(dedava::testing::writesIn(dedava::testing::fileContents(trace), working));
-    std::cout << "traced " << step.name << ": " << u.writes.back().size() << " writes in " << done.seconds
-              << " s\n";
+    auto& left = u.left.emplace_back();
+    for (const TracedWrite& write : u.writes.back()) {
+      for (const auto& name : write.names) {
+        std::error_code error;
+        left[name.path] = fs::symlink_status(name.path, error).type();
+      }
+    }
+    std::cout << "traced " << step.name << ": " << u.writes.back().size() << " writes in " << done.seconds << " s\n";
     u.traced.push_back(std::move(done));
   }
 }
@@ -466,9 +471,9 @@ std::string nameOf(Replacement replacement, bool folder) {
 
 // A path the trace shows written, as the replays try it.
 struct Written {
-  std::size_t step = 0;       // the first step that wrote it
-  std::string root;           // "home" or "runtime"
-  fs::path relative;          // below the root
+  std::size_t step = 0;  // the first step that wrote it
+  std::string root;      // "home" or "runtime"
+  fs::path relative;     // below the root
   bool folder = false;
   fs::path in(const fs::path& base) const { return base / root / relative; }
 };
@@ -484,14 +489,15 @@ struct Row {
 
 bool madeAfresh(const fs::path& relative) {
   static const std::regex fresh(
-      "[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}|[0-9a-f]{8,}|\\.pid[0-9]+\\.|\\.tmp$|"
+      "[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}|[0-9a-f]{8,}|\\.pid[0-9]+\\.|\\.tmp$"
+      "|"
       "/\\.[A-Za-z0-9]{6}(/|$)");
   return std::regex_search("/" + relative.string(), fresh);
 }
 
 std::vector<Row> rowsOf(const TracedUse& u) {
-  std::map<std::string, Written> kinds;  // kind of name -> the first path of it
-  std::map<std::string, std::set<fs::path>> byFolderAndEnding;
+  std::map<std::string, Written> kinds;                // kind of name -> the first path of it
+  std::map<std::string, std::set<fs::path>> byFolder;  // step and folder -> the files it wrote there
   for (std::size_t index = 0; index < u.writes.size(); ++index) {
     for (const TracedWrite& write : u.writes[index]) {
       if (!dedava::testing::isOurs(write.program, ZAREVE_BUILD_DIR)) continue;
@@ -518,20 +524,21 @@ std::vector<Row> rowsOf(const TracedUse& u) {
         const std::string kind = written.root + "/" + dedava::testing::kindOfName(written.relative);
         kinds.try_emplace(kind, written);
         if (!written.folder) {
-          byFolderAndEnding[written.root + "/" + dedava::testing::kindOfName(written.relative.parent_path()) + "/*" +
-                            written.relative.extension().string()]
+          byFolder[std::to_string(index) + ":" + written.root + "/" +
+                   dedava::testing::kindOfName(written.relative.parent_path())]
               .insert(written.relative);
         }
       }
     }
   }
-  // The files of one kind in a folder (three or more of one ending): one row.
+  // The files a step that takes long wrote into one folder (three or more,
+  // as an export's clip, captions and record): one row.
   std::vector<Written> paths;
   std::set<std::string> grouped;
   for (const auto& [kind, written] : kinds) {
-    const std::string group = written.root + "/" + dedava::testing::kindOfName(written.relative.parent_path()) + "/*" +
-                              written.relative.extension().string();
-    if (!written.folder && byFolderAndEnding[group].size() >= 3) {
+    const std::string group = std::to_string(written.step) + ":" + written.root + "/" +
+                              dedava::testing::kindOfName(written.relative.parent_path());
+    if (!written.folder && u.traced[written.step].seconds > 5 && byFolder[group].size() >= 3) {
       if (!grouped.insert(group).second) continue;
     }
     paths.push_back(written);
@@ -546,7 +553,8 @@ std::vector<Row> rowsOf(const TracedUse& u) {
     // The disk full under the folder that holds it before the step.
     Written folder = written;
     folder.folder = true;
-    if (!written.folder || !fs::is_directory(written.in(u.before(written.step)))) folder.relative = written.relative.parent_path();
+    if (!written.folder || !fs::is_directory(written.in(u.before(written.step))))
+      folder.relative = written.relative.parent_path();
     if (folder.relative.empty() && written.root == "home") continue;  // never the whole home
     if (folder.relative.empty()) folder.relative = ".";
     fullFolders.try_emplace(folder.root + "/" + folder.relative.string(), folder);
@@ -587,6 +595,7 @@ constexpr const char* keptText = "a file of the person's\n";
 // Puts the replacement in the slot's copy of the path (the full disk is put
 // by the replay itself, in its mount namespace).
 void putInPlace(const Row& row, const Slot& slot) {
+  if (row.replacement == Replacement::fullDisk) return;
   const fs::path place = row.written.in(slot.base);
   fs::remove_all(place);
   switch (row.replacement) {
@@ -606,26 +615,37 @@ void putInPlace(const Row& row, const Slot& slot) {
   }
 }
 
-// What is wrong with what lies in the place after the replay: it must be
-// what the replay put there.
+// What is wrong with what lies in the place after the replay. A person's
+// folder in a file's place, or file in a folder's, is never removed; a FIFO,
+// a link or a device in the place of one of the program's files may be made
+// again as the program's file (as the traced run left it), or left as it
+// was, but not removed or changed into anything else.
 std::optional<std::string> whatBecameOfIt(const Row& row, const Slot& slot) {
   const fs::path place = row.written.in(slot.base);
   std::error_code error;
   const auto status = fs::symlink_status(place, error);
-  const auto link = [&]() { return fs::is_symlink(status) ? fs::read_symlink(place, error).string() : std::string(); };
+  const auto linksTo = [&](const fs::path& target) {
+    return fs::is_symlink(status) && fs::read_symlink(place, error) == target;
+  };
+  const auto typeName = [](fs::file_type type) -> std::string {
+    switch (type) {
+      case fs::file_type::not_found: return "nothing";
+      case fs::file_type::regular: return "a file";
+      case fs::file_type::directory: return "a folder";
+      case fs::file_type::symlink: return "a link";
+      case fs::file_type::fifo: return "a FIFO";
+      default: return "something else";
+    }
+  };
+  const fs::path traced = (row.written.root == "home" ? use->home : use->runtime) / row.written.relative;
+  const auto& left = use->left[row.written.step];
+  const fs::file_type leftThere = left.count(traced) ? left.at(traced) : fs::file_type::not_found;
+  bool unchanged = false;
   switch (row.replacement) {
-    case Replacement::fifo:
-      if (status.type() != fs::file_type::fifo) return "the FIFO put there is gone";
-      break;
-    case Replacement::danglingLink:
-      if (link() != (slot.outside() / "no-such-file").string()) return "the link put there is gone";
-      break;
-    case Replacement::linkToFileOutside:
-      if (link() != (slot.outside() / "file.txt").string()) return "the link put there is gone";
-      break;
-    case Replacement::device:
-      if (link() != "/dev/full") return "the link to the device put there is gone";
-      break;
+    case Replacement::fifo: unchanged = status.type() == fs::file_type::fifo; break;
+    case Replacement::danglingLink: unchanged = linksTo(slot.outside() / "no-such-file"); break;
+    case Replacement::linkToFileOutside: unchanged = linksTo(slot.outside() / "file.txt"); break;
+    case Replacement::device: unchanged = linksTo("/dev/full"); break;
     case Replacement::otherKind:
       if (row.written.folder) {
         if (!fs::is_regular_file(status) || dedava::testing::fileContents(place) != keptText)
@@ -633,10 +653,11 @@ std::optional<std::string> whatBecameOfIt(const Row& row, const Slot& slot) {
       } else if (!fs::is_directory(status) || dedava::testing::fileContents(place / "kept.txt") != keptText) {
         return "the person's folder in the file's place, or the file in it, is gone or changed";
       }
-      break;
-    case Replacement::fullDisk: break;
+      return std::nullopt;
+    case Replacement::fullDisk: return std::nullopt;
   }
-  return std::nullopt;
+  if (unchanged || status.type() == leftThere) return std::nullopt;
+  return "what was put there became " + typeName(status.type()) + ", where the traced run left " + typeName(leftThere);
 }
 
 // The replay of the row's step over the slot, in a mount namespace of its
@@ -720,11 +741,12 @@ TEST_F(TracedWrites, EachPathTheTraceShowsWrittenReplacedInTurnNeitherHangsNorRe
       std::ofstream(slot.outside() / "file.txt") << outsideText;
       putInPlace(row, slot);
       const auto outsideBefore = digestsBelow(slot.outside());
-      const auto bound = std::chrono::seconds(static_cast<int>(2 * use->traced[row.written.step].seconds) + 30);
+      const auto bound = step.bound;
       const StepRun replay = run(replaySpec(row, slot), bound);
       std::vector<std::string> wrong;
       if (!replay.exit) wrong.push_back("it did not end within " + std::to_string(bound.count()) + " s");
-      if (replay.exit && replay.exit->exitCode == 90) wrong.push_back("the replay could not be set up: " + replay.error);
+      if (replay.exit && replay.exit->exitCode == 90)
+        wrong.push_back("the replay could not be set up: " + replay.error);
       if (digestsBelow(slot.outside()) != outsideBefore) wrong.push_back("it changed what lies outside the home");
       if (auto gone = whatBecameOfIt(row, slot)) wrong.push_back(*gone);
       if (replay.error.find("REPLAY: the file that fills the disk was removed") != std::string::npos) {
@@ -751,8 +773,8 @@ TEST_F(TracedWrites, EachPathTheTraceShowsWrittenReplacedInTurnNeitherHangsNorRe
   const auto took = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
   std::set<std::string> paths;
   for (const Row& row : rows) paths.insert(row.written.root + "/" + row.written.relative.string());
-  std::cout << "replacement table: " << paths.size() << " paths the trace shows written, " << rows.size()
-            << " rows, " << faults.size() << " faults, " << sideBySide << " side by side, " << took.count() << " s\n";
+  std::cout << "replacement table: " << paths.size() << " paths the trace shows written, " << rows.size() << " rows, "
+            << faults.size() << " faults, " << sideBySide << " side by side, " << took.count() << " s\n";
   for (const auto& path : paths) std::cout << "  " << path << "\n";
   std::sort(times.rbegin(), times.rend());
   for (std::size_t index = 0; index < std::min<std::size_t>(5, times.size()); ++index) {
