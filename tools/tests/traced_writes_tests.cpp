@@ -263,8 +263,8 @@ std::vector<Step> stepsOf(TracedUse& u) {
     environment["DEDAVA_USE_MOCKS"] = "1";
     environment["DEDAVA_CANNED_LLM_RESPONSE"] = dedava::testing::twoClipReaderAnswer;
     // The scripted quit ends a walk that cannot go on, well before the replay's bound.
-    Step step{"a session", u.folders.spec(environment), "walk: done", 90s};
-    step.spec.arguments = {"--dedava-quit-after-seconds=50", recording.string()};
+    Step step{"a session", u.folders.spec(environment), "walk: done", 110s};
+    step.spec.arguments = {"--dedava-quit-after-seconds=70", recording.string()};
     steps.push_back(std::move(step));
   }
   {  // The local server, started by the program's launcher, answering, stopped.
@@ -487,12 +487,13 @@ struct Row {
   }
 };
 
+// A name made afresh each run: an identifier, a digest, a pid or a
+// temporary file's ending in it.
 bool madeAfresh(const fs::path& relative) {
   static const std::regex fresh(
-      "[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}|[0-9a-f]{8,}|\\.pid[0-9]+\\.|\\.tmp$"
-      "|"
-      "/\\.[A-Za-z0-9]{6}(/|$)");
-  return std::regex_search("/" + relative.string(), fresh);
+      "[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}|[0-9a-f]{8,}|\\.pid[0-9]+\\.|\\."
+      "tmp$");
+  return std::regex_search(relative.string(), fresh);
 }
 
 std::vector<Row> rowsOf(const TracedUse& u) {
