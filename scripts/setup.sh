@@ -97,7 +97,7 @@ APT_PACKAGES=(
   libcpp-httplib-dev libsentencepiece-dev libcld2-dev libfftw3-dev
   libsecret-1-dev gnome-keyring dbus libsecret-tools xdg-utils
   qt6-base-dev qt6-multimedia-dev qt6-svg-dev xvfb xauth x11-utils
-  espeak-ng sox shared-mime-info desktop-file-utils locales python3 libxml2-utils sctk
+  espeak-ng sox shared-mime-info desktop-file-utils locales python3 libxml2-utils sctk strace
   libsoxr-dev unicode-data python3-numpy python3-scipy
   libopencv-dev libtbb-dev opencv-data opencv-doc libtesseract-dev tesseract-ocr-eng fonts-dejavu-core
   libfreetype-dev libharfbuzz-dev libfontconfig-dev libcairo2-dev libpng-dev libjpeg62-turbo-dev

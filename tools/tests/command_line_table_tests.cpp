@@ -15,6 +15,7 @@
 #include "testsupport/scratch_folder.h"
 #include "testsupport/special_files.h"
 #include "testsupport/test_cores.h"
+#include "good_neighbours.h"
 
 #include <gtest/gtest.h>
 
@@ -376,35 +377,7 @@ TEST(CommandLineTable, GoodNeighboursStillWork) {
   testing::ScratchFolder folder("command-line-neighbours");
   const fs::path home = folder.path() / "home";
   fs::create_directories(home);
-  fs::create_directories(folder.path() / "empty");
-  const std::string reference = folder.write("reference.rttm", "SPEAKER talk 1 0 10 <NA> <NA> A <NA> <NA>\n").string();
-  const std::string hypothesis = folder.write("hypothesis.rttm", "SPEAKER talk 1 0 4 <NA> <NA> B <NA> <NA>\n").string();
-  const std::string vocab = std::string(ZAREVE_LLAMA_VOCAB_DIR) + "/ggml-vocab-qwen2.gguf";
-  const std::string fixtures = ZAREVE_REFRAME_FIXTURES;
-  const std::string model = (folder.path() / "speech.gguf").string();
-  struct Neighbour {
-    std::string program;
-    std::vector<std::string> arguments;
-    std::string printed;  // a piece of standard output
-  };
-  const std::vector<Neighbour> neighbours = {
-      {"der-score", {"--collar", "0", reference, hypothesis}, "DER 60.00%"},
-      {"der-score", {"--skip-overlap", reference, hypothesis}, "\"referenceSpeech\": 10.0"},
-      {"reframe-plan", {fixtures + "/fill_subject.json", "--size", "2x2"}, "\"outputSize\""},
-      {"make-speech-gguf", {"--out", model, "--tensor", "w:f32:4", "--seed", "0"}, ""},
-      {"gguf-info", {model}, "tensor w type=f32 shape=[4]"},
-      {"expand-media", {(folder.path() / "empty").string()}, "\"urls\": []"},
-      {"library-scan", {(folder.path() / "empty").string()}, "\"entries\": []"},
-      {"llm-reasoning-audit", {(folder.path() / "empty").string(), "--tail", "0"}, ""},
-      {"app-model-probe", {"settings", "--dedava-use-mocks", "--dedava-llm-seed", "7"}, "llmSeed=7\n"},
-      {"zareve-veduri", {"--version"}, "zareve-veduri"},
-      {"zareve-veduri", {"governor-probe"}, "level: "},
-      {"zareve-desktop-files", {(folder.path() / "desktop").string()}, ""},
-      {"make-tokenizer-pack", {"--vocab", vocab, "--out", (folder.path() / "pack").string()}, "tokenizer.json\t"},
-      {"make-tiny-gguf",
-       {"--vocab", vocab, "--out", (folder.path() / "tiny.gguf").string(), "--layers", "1"},
-       "1 layers"},
-  };
+  const auto neighbours = testing::goodNeighbours(folder.path(), ZAREVE_LLAMA_VOCAB_DIR, ZAREVE_REFRAME_FIXTURES);
   std::map<std::string, fs::path> paths;
   for (const auto& program : programs()) paths[program.name] = program.path;
   for (const auto& neighbour : neighbours) {

@@ -24,6 +24,7 @@
 #include "foundation/json_codec.h"
 #include "project/project_package.h"
 #include "testsupport/bounded_child.h"
+#include "testsupport/kind_of_name.h"
 #include "testsupport/canned_reader_answer.h"
 #include "testsupport/scoped_environment.h"
 #include "testsupport/scratch_folder.h"
@@ -40,7 +41,6 @@
 #include <cstdio>
 #include <iostream>
 #include <map>
-#include <regex>
 #include <set>
 
 namespace dedava::dezuza::testing {
@@ -49,6 +49,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using dedava::testing::kindOfName;
 
 // A child that runs longer than this has hung; no step of it is timed.
 constexpr auto hangGuard = 30s;
@@ -275,20 +276,6 @@ std::map<std::string, std::string> digestsOf(const std::vector<fs::path>& files)
   for (const fs::path& file : files)
     digests[file.string()] = hexString(Sha256::of(dedava::testing::fileContents(file)));
   return digests;
-}
-
-// A kept entry's kind of name: its path in the home with identifiers,
-// digests, numbers and a package's name put as one mark each, so the
-// records of one kind, and the packages of the sessions, are tried once.
-std::string kindOfName(const fs::path& relative) {
-  static const std::regex uuid("[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}");
-  static const std::regex package("[^/]*\\.dedavaproj");
-  static const std::regex hex("[0-9a-f]{8,}");
-  static const std::regex number("[0-9]+");
-  std::string kind = std::regex_replace(relative.string(), uuid, "<id>");
-  kind = std::regex_replace(kind, package, "<package>.dedavaproj");
-  kind = std::regex_replace(kind, hex, "<hex>");
-  return std::regex_replace(kind, number, "<n>");
 }
 
 enum class Replacement { fifo, linkToZero, linkToFileOutside, sparseFile, linkToFolderOutside };

@@ -869,6 +869,8 @@ class Person : public QObject {
       tellTheOpenRefusals();
     } else if (acts == "walk the session") {
       person::walkTheSession(clipCount);
+    } else if (acts == "export and quit") {
+      person::exportAndQuit(clipCount);
     } else if (acts == "tell when the window shows") {
       new ShownWatch(QStringLiteral("main"), "window shown");
     } else if (!acts.empty()) {

@@ -501,13 +501,44 @@ void closeTheExportSheet(Walk& walk) {
   walk.waitFor("the sheet closed", [] { return !shownByName<QWidget>(QStringLiteral("dezuza.exportSheet")); });
 }
 
-void exportAndPost(Walk& walk) {
+// Export All Clips… and the sheet's Export; "export all rows: <rows>" once
+// it is done, then the sheet closed. A pause of that name, when one is
+// given, once the sheet shows and once it is done.
+void exportEveryClip(Walk& walk, const std::string& pauseOpen = "", const std::string& pauseDone = "") {
+  walk.act("export all clips", [] { clickNamed(QStringLiteral("dezuza.exportAll")); });
+  walk.waitFor(
+      "export all's start", [] { return namedIsOn(QStringLiteral("dezuza.exportAll.start")); }, 300);
+  if (!pauseOpen.empty()) walk.pause(pauseOpen);
+  walk.act("start export all", [] { clickNamed(QStringLiteral("dezuza.exportAll.start")); });
+  walk.waitFor(
+      "export all done", [] { return namedIsOn(QStringLiteral("dezuza.exportAll.done")); }, 1200);
+  walk.tell("export all rows", [] {
+    std::string rows;
+    for (int number = 1;; ++number) {
+      auto* shown = shownByName<QWidget>(QStringLiteral("dezuza.exportAll.item.%1").arg(number));
+      if (!shown) break;
+      rows += (rows.empty() ? "" : " || ") + plain(shown->accessibleName());
+    }
+    return rows;
+  });
+  if (!pauseDone.empty()) walk.pause(pauseDone);
+  walk.act("close export all", [] { clickNamed(QStringLiteral("dezuza.exportAll.done")); });
+  walk.waitFor("export all closed", [] { return !shownByName<QWidget>(QStringLiteral("dezuza.exportAll.sheet")); });
+}
+
+// The first clip selected and exported from its screen's export sheet:
+// "exported: <the result>" once it is done.
+void exportTheFirstClip(Walk& walk, const std::string& why) {
   walk.act("select clip 1 to export", [] { clickRow(1); });
-  openTheExportSheet(walk, "to post");
+  openTheExportSheet(walk, why);
   walk.act("export", [] { clickNamed(QStringLiteral("dezuza.exportSheet.export")); });
   walk.waitFor(
       "the export done", [] { return shownByName<QWidget>(QStringLiteral("dezuza.exportSheet.post")); }, 1200);
   walk.tell("exported", [] { return labelsOf(shownByName<QWidget>(QStringLiteral("dezuza.exportSheet.result"))); });
+}
+
+void exportAndPost(Walk& walk) {
+  exportTheFirstClip(walk, "to post");
   walk.act("post to", [] { clickNamed(QStringLiteral("dezuza.exportSheet.post")); });
   walk.inShownMenu("post menu", QStringLiteral("YouTube"));
   answerAlert(walk, "post alert");
@@ -537,41 +568,39 @@ void exportsIntoAFile(Walk& walk) {
   walk.pause("export failed");
   closeTheExportSheet(walk);
 
-  walk.act("export all clips", [] { clickNamed(QStringLiteral("dezuza.exportAll")); });
-  walk.waitFor(
-      "export all's start", [] { return namedIsOn(QStringLiteral("dezuza.exportAll.start")); }, 300);
-  walk.pause("export all open");
-  walk.act("start export all", [] { clickNamed(QStringLiteral("dezuza.exportAll.start")); });
-  walk.waitFor(
-      "export all done", [] { return namedIsOn(QStringLiteral("dezuza.exportAll.done")); }, 1200);
-  walk.tell("export all rows", [] {
-    std::string rows;
-    for (int number = 1;; ++number) {
-      auto* shown = shownByName<QWidget>(QStringLiteral("dezuza.exportAll.item.%1").arg(number));
-      if (!shown) break;
-      rows += (rows.empty() ? "" : " || ") + plain(shown->accessibleName());
-    }
-    return rows;
-  });
-  walk.pause("export all failed");
-  walk.act("close export all", [] { clickNamed(QStringLiteral("dezuza.exportAll.done")); });
-  walk.waitFor("export all closed", [] { return !shownByName<QWidget>(QStringLiteral("dezuza.exportAll.sheet")); });
+  exportEveryClip(walk, "export all open", "export all failed");
 }
 
-}  // namespace
-
-void walkTheSession(int clipCount) {
-  new BusyWatch;
-  auto* walk = new Walk;  // lives as long as the program, see start()
-  // Listed and one chosen: the session has ordered its clips (rows listed
-  // before the ordering ends may still move).
-  walk->waitFor(
+// Listed and one chosen: the session has ordered its clips (rows listed
+// before the ordering ends may still move).
+void waitForTheClips(Walk& walk, int clipCount) {
+  walk.waitFor(
       "the clips",
       [clipCount] {
         QListView* list = shownClipList();
         return listShowsClips(clipCount) && list->selectionModel()->hasSelection();
       },
       6000);
+}
+
+}  // namespace
+
+void exportAndQuit(int clipCount) {
+  auto* walk = new Walk;  // lives as long as the program, see start()
+  waitForTheClips(*walk, clipCount);
+  walk->tell("clips listed", listState);
+  exportTheFirstClip(*walk, "once");
+  closeTheExportSheet(*walk);
+  exportEveryClip(*walk);
+  walk->tell("walk", [] { return std::string("done"); });
+  walk->fromMenuBar(QStringLiteral("File"), QStringLiteral("Quit"));
+  walk->start();
+}
+
+void walkTheSession(int clipCount) {
+  new BusyWatch;
+  auto* walk = new Walk;  // lives as long as the program, see start()
+  waitForTheClips(*walk, clipCount);
   walk->tell("clips listed", listState);
   walk->pause("listed");
   detailsAndTheirClosing(*walk);

@@ -16,4 +16,11 @@ namespace dedava::dezuza::person {
 // are listed.
 void walkTheSession(int clipCount);
 
+// Once `clipCount` clips are listed ("clips listed: <rows>"): the first clip
+// exported from its screen's export sheet ("exported: <result>"), every clip
+// through Export All ("export all rows: <rows>"), "walk: done", then File ›
+// Quit. A step that does not come about in its time is told ("gave up:
+// <step>") and the walk goes on, so it always ends in the quit.
+void exportAndQuit(int clipCount);
+
 }  // namespace dedava::dezuza::person
