@@ -64,6 +64,14 @@ std::vector<std::string> encoderArguments(std::int64_t bitrate, const std::strin
   return arguments;
 }
 
+// The picture handed to the composition, in the format it is composed in:
+// limited-range 4:2:0, a full-range picture converted once (its tag then
+// says limited range, as the frames are). The HDR tone map ends in it.
+std::string composedPictureFormat(const ClipCutRequest& r) {
+  if (r.hdr) return "";
+  return r.fullRange ? ",scale=out_range=tv,format=yuv420p" : ",format=yuv420p";
+}
+
 // The values every shape of the command shares.
 struct CutPlan {
   const ClipCutRequest& request;
@@ -150,12 +158,7 @@ void buildRecordingPicture(const CutPlan& plan, const MediaFile::VideoProperties
   if (r.squarePixelWidth) picture.push_back(kSquarePixelFix);
   if (r.hdr) picture.push_back(hdrToneMapFilter);
   std::string graph = "[0:V:0]" + joined(picture, ",");
-  if (r.composed) {
-    graph += (r.hdr ? "" : ",format=yuv420p");
-    graph += "[cut]";
-  } else {
-    graph += "[v]";
-  }
+  graph += r.composed ? composedPictureFormat(r) + "[cut]" : "[v]";
 
   bool hasSound = !r.pieceOffset && (plan.separate || r.sourceHasAudio);
   if (hasSound && plan.separate) {

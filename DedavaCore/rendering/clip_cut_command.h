@@ -53,6 +53,9 @@ struct ClipCutRequest {
   std::string audioCodec = "aac";
   std::optional<std::int64_t> squarePixelWidth;  // present for non-square pixels
   bool interlaced = false;
+  // The recording's picture is full range ("pc"): the composed picture gets
+  // it in limited range, as an H.264 4:2:0 picture is read.
+  bool fullRange = false;
   AudioChannelRouting audioRouting = AudioChannelRouting::declared();
   std::optional<std::int64_t> audioChannels;
   bool sourceHasAudio = false;  // deliver the recording's own sound when it is not separate

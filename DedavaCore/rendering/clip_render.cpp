@@ -384,6 +384,7 @@ ClipFinish render(const ClipRenderRequest& request, const RenderFacts& facts, co
   cut.audioCodec = request.audioInputCodec;
   cut.squarePixelWidth = source ? source->squarePixelWidth : std::nullopt;
   cut.interlaced = source && source->isInterlaced;
+  cut.fullRange = source && source->colorRange == "pc";
   cut.audioRouting = facts.routing;
   cut.audioChannels = facts.channels;
   cut.sourceHasAudio = facts.includeSound;
@@ -424,7 +425,8 @@ PictureColor pictureColor(const std::optional<ProbeResult>& sourceProbe, std::op
     bool isHD = !size || size->height > 576 || size->width >= 1280;
     space = isHD ? "bt709" : "smpte170m";
   }
-  return PictureColor{*space, sourceProbe && sourceProbe->colorRange == "pc"};
+  // The cut hands a full-range picture to the composition in limited range.
+  return PictureColor{*space, false};
 }
 
 FFmpegCommand loudnessMeasureCommand(const std::string& ffmpeg, const fs::path& audioSource, double audioStart,

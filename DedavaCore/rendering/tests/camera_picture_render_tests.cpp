@@ -1,12 +1,16 @@
-// Clips of recordings as cameras write them, rendered for real and measured
-// in the written files: DV comes out deinterlaced.
+// Clips of recordings as cameras and phones write them, rendered for real
+// and measured in the written files: full-range pictures keep their levels,
+// and DV comes out deinterlaced.
 #include "rendering/clip_render.h"
 
 #include "testsupport/camera_media.h"
 #include "testsupport/made_media_probe.h"
 #include "testsupport/scratch_folder.h"
+#include "tests/caption_test_fonts.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 namespace dedava {
 namespace {
@@ -15,6 +19,38 @@ namespace fs = std::filesystem;
 namespace camera = testing::camera;
 using FFmpegTool::ClipRenderRequest;
 using testing::ScratchFolder;
+
+CaptionStyle testStyle() {
+  CaptionStyle style = CaptionStyle::tiktokPop();
+  style.fontFamily = "ZvTest-Bold";
+  return style;
+}
+
+ClipComposition::Captions captionsOver(double start, double end) {
+  return ClipComposition::Captions{
+      {{start + 0.1, (start + end) / 2, "HELLO", std::nullopt}, {(start + end) / 2, end - 0.1, "WORLD", std::nullopt}},
+      testStyle(),
+      {}};
+}
+
+// The picture as it is, composed with captions, and reframed to its own
+// shape: the roads a picture takes to an export.
+struct Road {
+  std::string label;
+  std::optional<ClipComposition> composition;
+};
+
+std::vector<Road> roads(double width, double height, double start, double end) {
+  ReframePlan plan;
+  plan.sourceSize = {width, height};
+  plan.outputSize = {width, height};
+  plan.shots = {{0, end - start,
+                 ReframePlan::Layout::fill({static_cast<int>(width), static_cast<int>(height), {{0, 0, 0}}}),
+                 ReframePlan::Kind::fill, false}};
+  return {{"plain", std::nullopt},
+          {"captioned", ClipComposition{ClipComposition::Source{}, captionsOver(0, end - start)}},
+          {"reframed", ClipComposition{ClipComposition::reframed(plan), std::nullopt}}};
+}
 
 fs::path render(const fs::path& from, double start, double end, const fs::path& to,
                 const std::optional<ClipComposition>& composition, std::optional<int> pieces = std::nullopt) {
@@ -28,6 +64,31 @@ fs::path render(const fs::path& from, double start, double end, const fs::path& 
   request.pictureSegments = pieces;
   FFmpegTool::extractClip(request);
   return to;
+}
+
+// Decoded to RGB as a player decodes it, every bar of the export reads
+// within a few levels of the source's, whatever road the picture took.
+TEST(CameraPictureRender, AFullRangePictureExportsAtItsOwnLevels) {
+  testing::registerCaptionTestFonts();
+  ScratchFolder scratch("camera-range");
+  for (const auto& source : camera::rangeSources()) {
+    SCOPED_TRACE(source.label);
+    const auto shown = camera::barLevelsOf(source.file);
+    ASSERT_EQ(shown.size(), camera::barLevels.size());
+    for (std::size_t bar = 0; bar < shown.size(); ++bar) {
+      EXPECT_NEAR(shown[bar], camera::barLevels[bar], 3) << "the source itself, bar " << bar;
+    }
+    for (const auto& road : roads(camera::pictureWidth, camera::pictureHeight, 0, 1)) {
+      SCOPED_TRACE(road.label);
+      const fs::path file = render(source.file, 0, 1, scratch.path() / (road.label + ".mp4"), road.composition);
+      const auto exported = camera::barLevelsOf(file);
+      ASSERT_EQ(exported.size(), shown.size());
+      for (std::size_t bar = 0; bar < shown.size(); ++bar) {
+        EXPECT_NEAR(exported[bar], shown[bar], 4) << "bar " << bar << " of RGB " << camera::barLevels[bar];
+      }
+      fs::remove(file);
+    }
+  }
 }
 
 // PAL and NTSC DV, whose fields ffprobe names in no order, come out with no

@@ -198,6 +198,40 @@ TEST(ClipCutCommand, HdrSourceWithComposition) {
                   .starts_with("[0:V:0]trim=start=1.500:duration=10.000,setpts=PTS-STARTPTS,format=yuv420p[cut];"));
 }
 
+// A full-range picture reaches the composition converted to limited range.
+TEST(ClipCutCommand, PictureRange) {
+  const std::string cut = "[0:V:0]trim=start=1.500:duration=10.000,setpts=PTS-STARTPTS";
+  struct Case {
+    std::string name;
+    bool fullRange;
+    std::int64_t width, height;
+    std::optional<PictureSize> composed;
+    bool analysisCopy;
+    std::string graphStart;
+    std::string pixelFormat;
+  };
+  const Case cases[] = {
+      {"full range, plain", true, 1280, 720, std::nullopt, false, cut + "[v];", "yuv420p"},
+      {"full range, composed", true, 1280, 720, PictureSize{1280, 720}, false,
+       cut + ",scale=out_range=tv,format=yuv420p[cut];", "yuv420p"},
+      {"limited range, composed", false, 1280, 720, PictureSize{1280, 720}, false, cut + ",format=yuv420p[cut];",
+       "yuv420p"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClipCutRequest request = recordingWithRecorder();
+    request.fullRange = c.fullRange;
+    request.video = MediaFile::VideoProperties::make(c.width, c.height, 25);
+    request.analysisCopy = c.analysisCopy;
+    if (c.composed) request.composed = ComposedPicture{"[cut]null[vout]", std::nullopt, *c.composed, std::nullopt};
+    const auto arguments = FFmpegTool::extractClipCommand(request).arguments;
+    const std::string graph = argumentAfter(arguments, "-filter_complex");
+    EXPECT_TRUE(graph.starts_with(c.graphStart)) << graph;
+    EXPECT_EQ(argumentAfter(arguments, "-pix_fmt"), c.pixelFormat);
+    if (c.composed) EXPECT_TRUE(graph.ends_with("[a];[cut]null[vout]")) << graph;
+  }
+}
+
 TEST(ClipCutCommand, PictureEdges) {
   struct Case {
     std::string name;
