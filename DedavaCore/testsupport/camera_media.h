@@ -1,8 +1,9 @@
 // Recordings as cameras and phones write them, made with ffmpeg the first
 // time a test of the build asks for them and shared through the build's test
-// media: full-range pictures and DV's fields. Beside them, what a test reads
-// from an exported file to tell whether it shows the recording as it is: the
-// levels its picture decodes to and what ffmpeg's field detector finds in it.
+// media: full-range pictures, odd sizes and DV's fields. Beside them, what a
+// test reads from an exported file to tell whether it shows the recording as
+// it is: the levels its picture decodes to and what ffmpeg's field detector
+// finds in it.
 #pragma once
 
 #include "foundation/format.h"
@@ -124,6 +125,20 @@ inline std::vector<int> barLevelsOf(const fs::path& file, double seconds = 0.5) 
   }
   return levels;
 }
+
+// ---------------------------------------------------------------------------
+// Odd sizes: a flat picture of `width` x `height` (H.264 4:4:4, which takes
+// odd sides), 9 s at 10 fps with a tone.
+
+inline fs::path oddSized(int width, int height) {
+  const std::string size = std::to_string(width) + "x" + std::to_string(height);
+  return testMedia("odd-" + size + ".mp4",
+                   {"-f", "lavfi", "-i", "color=c=0x406080:s=" + size + ":r=10:d=9,format=yuv444p", "-f", "lavfi", "-i",
+                    "sine=frequency=440:sample_rate=48000:duration=9", "-c:v", "libx264", "-preset", "ultrafast",
+                    "-pix_fmt", "yuv444p", "-c:a", "aac", "-shortest"});
+}
+
+inline std::vector<std::pair<int, int>> oddSizes() { return {{1919, 1079}, {1081, 1921}}; }
 
 // ---------------------------------------------------------------------------
 // DV: 2 s of vertical stripes moving sideways, shot as interlaced fields

@@ -1,6 +1,6 @@
 // Clips of recordings as cameras and phones write them, rendered for real
 // and measured in the written files: full-range pictures keep their levels,
-// and DV comes out deinterlaced.
+// odd sizes export even in their own shape, and DV comes out deinterlaced.
 #include "rendering/clip_render.h"
 
 #include "testsupport/camera_media.h"
@@ -88,6 +88,44 @@ TEST(CameraPictureRender, AFullRangePictureExportsAtItsOwnLevels) {
       }
       fs::remove(file);
     }
+  }
+}
+
+// A picture of odd width or height exports at the nearest even size in its
+// own shape, unpadded to its corners, as it is and captioned; a working copy
+// for picture analysis keeps its size.
+TEST(CameraPictureRender, AnOddSizeExportsEvenInItsShape) {
+  testing::registerCaptionTestFonts();
+  ScratchFolder scratch("camera-odd");
+  for (const auto& [width, height] : camera::oddSizes()) {
+    const fs::path source = camera::oddSized(width, height);
+    SCOPED_TRACE(source.filename().string());
+    const std::optional<ClipComposition> compositions[] = {
+        std::nullopt, ClipComposition{ClipComposition::Source{}, captionsOver(0, 1)}};
+    for (const auto& composition : compositions) {
+      SCOPED_TRACE(composition ? "captioned" : "plain");
+      const fs::path file = render(source, 2, 3, scratch.path() / "odd.mp4", composition);
+      const auto [outWidth, outHeight] = camera::pictureSize(file);
+      EXPECT_EQ(outWidth, 2 * static_cast<int>(std::lround(width / 2.0)));
+      EXPECT_EQ(outHeight, 2 * static_cast<int>(std::lround(height / 2.0)));
+      EXPECT_NEAR(double(outWidth) / outHeight, double(width) / height, 0.002 * width / height);
+      const auto frame = camera::rgbFrame(file, 0.5);
+      ASSERT_FALSE(frame.bytes.empty());
+      for (const auto& [x, y] :
+           {std::pair{0, 0}, {outWidth - 1, 0}, {0, outHeight - 1}, {outWidth - 1, outHeight - 1}}) {
+        EXPECT_NEAR(frame.red(x, y), 0x40, 8) << "the picture at " << x << "," << y;
+      }
+      fs::remove(file);
+    }
+    ClipRenderRequest copy;
+    copy.from = source;
+    copy.start = 2;
+    copy.end = 3;
+    copy.to = scratch.path() / "analysis copy.mp4";
+    copy.analysisCopy = true;
+    FFmpegTool::extractClip(copy);
+    EXPECT_EQ(camera::pictureSize(copy.to), std::make_pair(width, height));
+    fs::remove(copy.to);
   }
 }
 

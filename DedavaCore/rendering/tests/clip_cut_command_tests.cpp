@@ -198,9 +198,12 @@ TEST(ClipCutCommand, HdrSourceWithComposition) {
                   .starts_with("[0:V:0]trim=start=1.500:duration=10.000,setpts=PTS-STARTPTS,format=yuv420p[cut];"));
 }
 
-// A full-range picture reaches the composition converted to limited range.
-TEST(ClipCutCommand, PictureRange) {
+// A full-range picture reaches the composition converted to limited range;
+// an odd side is made even where the picture leaves the graph, or kept in
+// 4:4:4 by a working copy for analysis.
+TEST(ClipCutCommand, PictureRangeAndSize) {
   const std::string cut = "[0:V:0]trim=start=1.500:duration=10.000,setpts=PTS-STARTPTS";
+  const std::string even = "scale=w=2*round(iw/2):h=2*round(ih/2):flags=lanczos,setsar=1";
   struct Case {
     std::string name;
     bool fullRange;
@@ -216,6 +219,9 @@ TEST(ClipCutCommand, PictureRange) {
        cut + ",scale=out_range=tv,format=yuv420p[cut];", "yuv420p"},
       {"limited range, composed", false, 1280, 720, PictureSize{1280, 720}, false, cut + ",format=yuv420p[cut];",
        "yuv420p"},
+      {"odd, plain", false, 1919, 1079, std::nullopt, false, cut + "," + even + "[v];", "yuv420p"},
+      {"odd, working copy", false, 1919, 1079, std::nullopt, true, cut + "[v]", "yuv444p"},
+      {"odd, composed", false, 1081, 1921, PictureSize{1081, 1921}, false, cut + ",format=yuv420p[cut];", "yuv420p"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -228,7 +234,11 @@ TEST(ClipCutCommand, PictureRange) {
     const std::string graph = argumentAfter(arguments, "-filter_complex");
     EXPECT_TRUE(graph.starts_with(c.graphStart)) << graph;
     EXPECT_EQ(argumentAfter(arguments, "-pix_fmt"), c.pixelFormat);
-    if (c.composed) EXPECT_TRUE(graph.ends_with("[a];[cut]null[vout]")) << graph;
+    if (c.composed) {
+      const bool odd = c.width % 2 != 0 || c.height % 2 != 0;
+      EXPECT_TRUE(graph.ends_with(odd ? "[a];[cut]null[veven];[veven]" + even + "[vout]" : "[a];[cut]null[vout]"))
+          << graph;
+    }
   }
 }
 
