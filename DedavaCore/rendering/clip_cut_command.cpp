@@ -28,6 +28,12 @@ const std::string kSquarePixelFix = "scale=w=2*round(iw*sar/2):h=ih:flags=lanczo
 const std::vector<std::string> kLeadingArguments = {"-nostdin", "-hide_banner", "-y"};
 const std::vector<std::string> kMetadataStrip = {"-map_metadata", "-1", "-map_chapters", "-1"};
 const std::vector<std::string> kFastStart = {"-movflags", "+faststart"};
+// A picture whose rate changes keeps its frames' own times: laid on the
+// rate its stream names, frames would be dropped or doubled and the picture
+// put out of step with its sound. Only a frame that would share its time
+// with the one before is dropped. The times are kept to 1/90000 s, a clock
+// every common frame rate divides.
+const std::vector<std::string> kFrameTimesKept = {"-fps_mode", "vfr", "-enc_time_base", "1/90000"};
 // H.264 4:2:0 needs even sides: an odd side goes to the nearest even one
 // (halves up) and the picture is scaled to it, its shape kept within a pixel.
 const std::string kEvenSides = "scale=w=2*round(iw/2):h=2*round(ih/2):flags=lanczos,setsar=1";
@@ -208,6 +214,7 @@ void buildRecordingPicture(const CutPlan& plan, const MediaFile::VideoProperties
   if (r.analysisCopy) bitrate = std::min(bitrate * 4, kAnalysisCopyBitrateCap);
   const std::string pixelFormat = oddPlain && r.analysisCopy ? "yuv444p" : "yuv420p";
   append(command.arguments, encoderArguments(bitrate, r.audioCodec, pixelFormat));
+  if (r.keepsFrameTimes) append(command.arguments, kFrameTimesKept);
   // Pieces run side by side, a few encoder threads each.
   if (r.pieceOffset) append(command.arguments, {"-threads", formatInteger(kPieceThreads)});
   if (r.composed) append(command.arguments, kFastStart);

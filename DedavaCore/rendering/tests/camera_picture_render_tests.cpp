@@ -1,5 +1,6 @@
-// Clips of recordings as cameras and phones write them, rendered for real
-// and measured in the written files: full-range pictures keep their levels,
+// Clips of recordings as cameras and phones write them, rendered for real and
+// measured in the written files: full-range pictures keep their levels, a
+// changing or jittering frame rate keeps every frame in step with the sound,
 // odd sizes export even in their own shape, and DV comes out deinterlaced.
 #include "rendering/clip_render.h"
 
@@ -88,6 +89,53 @@ TEST(CameraPictureRender, AFullRangePictureExportsAtItsOwnLevels) {
       }
       fs::remove(file);
     }
+  }
+}
+
+struct Clip {
+  double start;
+  double end;
+};
+
+// Clips in the first rate, across the change and in the second rate; their
+// edges lie between frames of every rate here.
+constexpr Clip kClips[] = {{0.495, 3.495}, {2.495, 6.495}, {4.495, 7.495}};
+
+// Every clip holds each frame the source has in its range at the source's
+// time and shows every flash within a frame of its beep; where the source's
+// rate holds over the clip, the export names that rate. The same across the
+// change composed with captions, and asked for in three pieces (a steady
+// picture is encoded in them, a changing one in one).
+TEST(CameraPictureRender, AChangingFrameRateKeepsEveryFrameInStep) {
+  testing::registerCaptionTestFonts();
+  ScratchFolder scratch("camera-rates");
+  const auto sources = camera::markedSources();
+  for (const auto& source : sources) {
+    SCOPED_TRACE(source.label);
+    for (const Clip& clip : kClips) {
+      SCOPED_TRACE(formatFixed(clip.start, 3) + " to " + formatFixed(clip.end, 3) + " s");
+      const fs::path plain = render(source.file, clip.start, clip.end, scratch.path() / "plain.mp4", std::nullopt);
+      camera::expectFramesAndMarksOf(source.file, clip.start, clip.end, plain);
+      if (const auto steady = camera::steadyRateIn(source.file, clip.start, clip.end)) {
+        const auto rates = FFmpegTool::probe(plain).videoFrameRates;
+        ASSERT_TRUE(rates);
+        EXPECT_NEAR(rates->reported.fps, *steady, 0.01) << rates->reported.rawValue;
+      }
+      fs::remove(plain);
+    }
+  }
+  const Clip across = kClips[1];
+  const fs::path changing = sources[0].file;
+  const fs::path captioned =
+      render(changing, across.start, across.end, scratch.path() / "captioned.mp4",
+             ClipComposition{ClipComposition::Source{}, captionsOver(0, across.end - across.start)});
+  camera::expectFramesAndMarksOf(changing, across.start, across.end, captioned);
+  for (const auto& source : {sources[0], sources[3]}) {
+    SCOPED_TRACE(source.label + " in pieces");
+    const fs::path pieces =
+        render(source.file, across.start, across.end, scratch.path() / "pieces.mp4", std::nullopt, 3);
+    camera::expectFramesAndMarksOf(source.file, across.start, across.end, pieces);
+    fs::remove(pieces);
   }
 }
 

@@ -198,6 +198,28 @@ TEST(ClipCutCommand, HdrSourceWithComposition) {
                   .starts_with("[0:V:0]trim=start=1.500:duration=10.000,setpts=PTS-STARTPTS,format=yuv420p[cut];"));
 }
 
+// A picture whose rate changes keeps its frames' times, in one piece or many;
+// a steady one is laid on its stream's rate.
+TEST(ClipCutCommand, AChangingFrameRateKeepsItsFrameTimes) {
+  const Arguments kept = {"-fps_mode", "vfr", "-enc_time_base", "1/90000"};
+  ClipCutRequest request = recordingWithSound();
+  const Arguments steady = FFmpegTool::extractClipCommand(request).arguments;
+  EXPECT_EQ(argumentAfter(steady, "-fps_mode"), "");
+  request.keepsFrameTimes = true;
+  for (const std::optional<double> piece : {std::optional<double>(), std::optional<double>(5.0)}) {
+    request.pieceOffset = piece;
+    const Arguments arguments = FFmpegTool::extractClipCommand(request).arguments;
+    const auto encoder = std::search(arguments.begin(), arguments.end(), kEncoder1080.begin(), kEncoder1080.end());
+    if (piece) {
+      EXPECT_EQ(argumentAfter(arguments, "-fps_mode"), "vfr");
+      EXPECT_EQ(argumentAfter(arguments, "-enc_time_base"), "1/90000");
+      continue;
+    }
+    ASSERT_NE(encoder, arguments.end());
+    EXPECT_EQ(Arguments(encoder + kEncoder1080.size(), encoder + kEncoder1080.size() + 4), kept);
+  }
+}
+
 // A full-range picture reaches the composition converted to limited range;
 // an odd side is made even where the picture leaves the graph, or kept in
 // 4:4:4 by a working copy for analysis.
