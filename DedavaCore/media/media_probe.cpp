@@ -142,6 +142,15 @@ std::optional<PictureSize> cutFrameSizeOf(const StreamFacts& stream) {
   return PictureSize{width, height};
 }
 
+// Interlaced when its field order says so. ffprobe gives DV's as unknown,
+// though DV's frames are interlaced (bottom field first) unless each says it
+// is progressive, which the deinterlacer reads frame by frame.
+bool isInterlacedPicture(const StreamFacts& stream) {
+  const auto& order = stream.fieldOrder;
+  if (order == "tt" || order == "bb" || order == "tb" || order == "bt") return true;
+  return stream.codecName == "dvvideo" && order != "progressive";
+}
+
 std::optional<double> rationalValue(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   auto slash = text->find('/');
@@ -297,8 +306,7 @@ ProbeResult probeResult(std::string_view standardOutput, const std::string& name
           VideoFrameRates::make(*picture->averageFrameRate, *picture->reportedFrameRate, *picture->timeBase);
     }
     result.squarePixelWidth = squarePixelWidthOf(*picture);
-    const auto& order = picture->fieldOrder;
-    result.isInterlaced = order == "tt" || order == "bb" || order == "tb" || order == "bt";
+    result.isInterlaced = isInterlacedPicture(*picture);
     result.videoCodec = picture->codecName;
     result.colorSpace = picture->colorSpace;
     result.colorRange = picture->colorRange;

@@ -28,6 +28,15 @@ const std::string kSquarePixelFix = "scale=w=2*round(iw*sar/2):h=ih:flags=lanczo
 const std::vector<std::string> kLeadingArguments = {"-nostdin", "-hide_banner", "-y"};
 const std::vector<std::string> kMetadataStrip = {"-map_metadata", "-1", "-map_chapters", "-1"};
 const std::vector<std::string> kFastStart = {"-movflags", "+faststart"};
+// A picture whose rate changes keeps its frames' own times: laid on the
+// rate its stream names, frames would be dropped or doubled and the picture
+// put out of step with its sound. Only a frame that would share its time
+// with the one before is dropped. The times are kept to 1/90000 s, a clock
+// every common frame rate divides.
+const std::vector<std::string> kFrameTimesKept = {"-fps_mode", "vfr", "-enc_time_base", "1/90000"};
+// H.264 4:2:0 needs even sides: an odd side goes to the nearest even one
+// (halves up) and the picture is scaled to it, its shape kept within a pixel.
+const std::string kEvenSides = "scale=w=2*round(iw/2):h=2*round(ih/2):flags=lanczos,setsar=1";
 
 std::string seconds(double value) { return formatFixed(value, 3); }
 
@@ -57,11 +66,28 @@ std::vector<std::string> audioCodecArguments(const std::string& audioCodec) {
 
 // libx264 stands in for a hardware encoder: a fixed average bitrate at a
 // fast preset.
-std::vector<std::string> encoderArguments(std::int64_t bitrate, const std::string& audioCodec) {
+std::vector<std::string> encoderArguments(std::int64_t bitrate, const std::string& audioCodec,
+                                          const std::string& pixelFormat = "yuv420p") {
   std::vector<std::string> arguments = {"-c:v",   "libx264", "-preset", "veryfast", "-a53cc",  "0",
-                                        "-b:v",   formatInteger(bitrate), "-pix_fmt", "yuv420p"};
+                                        "-b:v",   formatInteger(bitrate), "-pix_fmt", pixelFormat};
   append(arguments, audioCodecArguments(audioCodec));
   return arguments;
+}
+
+bool isOdd(double side) { return roundedInteger(side) % 2 != 0; }
+bool hasOddSide(double width, double height) { return isOdd(width) || isOdd(height); }
+
+// The picture handed to the composition, in the format it is composed in:
+// limited-range 4:2:0, a full-range picture converted once (its tag then
+// says limited range, as the frames are). The HDR tone map ends in it.
+std::string composedPictureFormat(const ClipCutRequest& r) {
+  if (r.hdr) return "";
+  return r.fullRange ? ",scale=out_range=tv,format=yuv420p" : ",format=yuv420p";
+}
+
+// The graph with `filter` applied where it ends, in "[vout]", through `label`.
+std::string atOutput(const std::string& graph, const std::string& label, const std::string& filter) {
+  return replacedAll(graph, "[vout]", label) + ";" + label + filter + "[vout]";
 }
 
 // The values every shape of the command shares.
@@ -149,13 +175,13 @@ void buildRecordingPicture(const CutPlan& plan, const MediaFile::VideoProperties
                         : "setpts=PTS-STARTPTS");
   if (r.squarePixelWidth) picture.push_back(kSquarePixelFix);
   if (r.hdr) picture.push_back(hdrToneMapFilter);
+  // An odd-sided picture is made even for an export; a working copy for
+  // picture analysis keeps the recording's size, in 4:4:4 (which takes odd
+  // sides), so that the analysis sees the picture the export cuts.
+  const bool oddPlain = !r.composed && hasOddSide(static_cast<double>(video.width), static_cast<double>(video.height));
+  if (oddPlain && !r.analysisCopy) picture.push_back(kEvenSides);
   std::string graph = "[0:V:0]" + joined(picture, ",");
-  if (r.composed) {
-    graph += (r.hdr ? "" : ",format=yuv420p");
-    graph += "[cut]";
-  } else {
-    graph += "[v]";
-  }
+  graph += r.composed ? composedPictureFormat(r) + "[cut]" : "[v]";
 
   bool hasSound = !r.pieceOffset && (plan.separate || r.sourceHasAudio);
   if (hasSound && plan.separate) {
@@ -171,7 +197,10 @@ void buildRecordingPicture(const CutPlan& plan, const MediaFile::VideoProperties
     if (r.composed->overlay) append(command.arguments, overlayInput(*r.composed->overlay));
     std::string overlayLabel = plan.separate && !r.pieceOffset ? "[2:v]" : "[1:v]";
     std::string composedGraph = replacedAll(r.composed->graph, "[overlay]", overlayLabel);
-    if (r.pieceOffset) composedGraph = replacedAll(composedGraph, "[vout]", "[vclip]") + ";[vclip]setpts=PTS-STARTPTS[vout]";
+    if (hasOddSide(r.composed->renderSize.width, r.composed->renderSize.height)) {
+      composedGraph = atOutput(composedGraph, "[veven]", kEvenSides);
+    }
+    if (r.pieceOffset) composedGraph = atOutput(composedGraph, "[vclip]", "setpts=PTS-STARTPTS");
     graph += ";" + composedGraph;
   }
 
@@ -183,7 +212,9 @@ void buildRecordingPicture(const CutPlan& plan, const MediaFile::VideoProperties
                                                     static_cast<double>(video.height)};
   std::int64_t bitrate = videoBitrate(renderSize, video.frameRate);
   if (r.analysisCopy) bitrate = std::min(bitrate * 4, kAnalysisCopyBitrateCap);
-  append(command.arguments, encoderArguments(bitrate, r.audioCodec));
+  const std::string pixelFormat = oddPlain && r.analysisCopy ? "yuv444p" : "yuv420p";
+  append(command.arguments, encoderArguments(bitrate, r.audioCodec, pixelFormat));
+  if (r.keepsFrameTimes) append(command.arguments, kFrameTimesKept);
   // Pieces run side by side, a few encoder threads each.
   if (r.pieceOffset) append(command.arguments, {"-threads", formatInteger(kPieceThreads)});
   if (r.composed) append(command.arguments, kFastStart);

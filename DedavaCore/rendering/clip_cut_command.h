@@ -53,6 +53,12 @@ struct ClipCutRequest {
   std::string audioCodec = "aac";
   std::optional<std::int64_t> squarePixelWidth;  // present for non-square pixels
   bool interlaced = false;
+  // The recording's picture is full range ("pc"): the composed picture gets
+  // it in limited range, as an H.264 4:2:0 picture is read.
+  bool fullRange = false;
+  // The picture's frame rate changes (as a phone's does): its frames keep
+  // their own times. Otherwise they are laid on the rate the stream names.
+  bool keepsFrameTimes = false;
   AudioChannelRouting audioRouting = AudioChannelRouting::declared();
   std::optional<std::int64_t> audioChannels;
   bool sourceHasAudio = false;  // deliver the recording's own sound when it is not separate

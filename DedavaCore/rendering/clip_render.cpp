@@ -233,18 +233,42 @@ class RenderScratch {
   fs::path folder_;
 };
 
+// Whether the picture's frames come at the rate its stream names: its
+// average rate is that rate within 0.1 %. Absent when the rates are not known.
+std::optional<bool> hasSteadyFrameRate(const std::optional<ProbeResult>& source) {
+  if (!source || !source->videoFrameRates) return std::nullopt;
+  const auto& rates = *source->videoFrameRates;
+  return std::abs(rates.average.fps - rates.reported.fps) <= 0.001 * rates.reported.fps;
+}
+
 // How many pieces the picture is encoded in at once: one per core, each at
 // least kMinimumPieceSeconds long, at most kMaximumPieces. A picture whose
-// graph needs the whole clip, an HDR source, sound read against the
-// picture's clock and a working copy go in one piece.
+// graph needs the whole clip or whose frame rate changes or is not known, an
+// HDR source, sound read against the picture's clock and a working copy go
+// in one piece.
 int pieceCount(const ClipRenderRequest& request, const RenderFacts& facts, const ClipCutRequest& cut,
                double duration) {
   if (!cut.video || request.analysisCopy || facts.toneMap || facts.timing.pinsPicture) return 1;
+  // Pieces are cut on the frames of a steady rate.
+  if (hasSteadyFrameRate(facts.sourceProbe) != true) return 1;
   if (cut.composed && !cut.composed->piecewise) return 1;
   if (request.pictureSegments) return std::max(*request.pictureSegments, 1);
   const int cores = activeProcessorCount();
   const int longEnough = static_cast<int>(std::floor(duration / kMinimumPieceSeconds));
   return std::clamp(std::min(cores, longEnough), 1, kMaximumPieces);
+}
+
+// How many pictures an encoded piece holds, as its file's header counts them.
+std::int64_t picturesIn(const fs::path& piece, const fs::path& recording, const std::stop_token& stopToken) {
+  const RunResult counted = run(requireTool("ffprobe").string(),
+                                {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=nb_frames", "-of",
+                                 "csv=p=0", piece.string()},
+                                true, stopToken);
+  const auto pictures = parseInteger(trimmedAsciiBlanks(counted.standardOutput));
+  if (counted.status != 0 || !pictures) {
+    throw clipFailed(recording, "the pictures of an encoded piece could not be counted: " + counted.stderrTail);
+  }
+  return *pictures;
 }
 
 // The pieces in order, each but the last with its length in whole frames,
@@ -269,13 +293,9 @@ void renderInPieces(const ClipCutRequest& cut, const RenderFacts& facts, int pie
                                                                                       : kDefaultFrameRate;
   const auto frames = static_cast<std::int64_t>(std::ceil(duration * fps));
   std::vector<double> bounds{0};
-  std::vector<double> lengths;
-  std::int64_t previous = 0;
   for (int i = 1; i < pieces; ++i) {
     const std::int64_t frame = std::llround(double(frames) * i / pieces);
     bounds.push_back((double(frame) - 0.5) / fps);
-    lengths.push_back(double(frame - previous) / fps);
-    previous = frame;
   }
   bounds.push_back(duration);
 
@@ -346,6 +366,13 @@ void renderInPieces(const ClipCutRequest& cut, const RenderFacts& facts, int pie
   if (failure) std::rethrow_exception(failure);
   if (stopToken.stop_requested()) throw CancelledError();
 
+  // Each piece lasts the frames it holds: the clip's first frame lies
+  // anywhere within a frame of its start, so a cut may fall a frame either
+  // side of where the clip's frame count puts it.
+  std::vector<double> lengths;
+  for (std::size_t i = 0; i + 1 < files.size(); ++i) {
+    lengths.push_back(double(picturesIn(files[i], cut.input, stopToken)) / fps);
+  }
   const fs::path list = scratch / "pieces.ffconcat";
   DurableFile::write(concatList(files, lengths), list);
   std::vector<std::string> join = {"-nostdin", "-hide_banner", "-y", "-f", "concat", "-safe", "0", "-i", list.string()};
@@ -384,6 +411,9 @@ ClipFinish render(const ClipRenderRequest& request, const RenderFacts& facts, co
   cut.audioCodec = request.audioInputCodec;
   cut.squarePixelWidth = source ? source->squarePixelWidth : std::nullopt;
   cut.interlaced = source && source->isInterlaced;
+  cut.fullRange = source && source->colorRange == "pc";
+  // A phone's picture whose rate changes keeps its frames' times.
+  cut.keepsFrameTimes = hasSteadyFrameRate(source) == false;
   cut.audioRouting = facts.routing;
   cut.audioChannels = facts.channels;
   cut.sourceHasAudio = facts.includeSound;
@@ -424,7 +454,8 @@ PictureColor pictureColor(const std::optional<ProbeResult>& sourceProbe, std::op
     bool isHD = !size || size->height > 576 || size->width >= 1280;
     space = isHD ? "bt709" : "smpte170m";
   }
-  return PictureColor{*space, sourceProbe && sourceProbe->colorRange == "pc"};
+  // The cut hands a full-range picture to the composition in limited range.
+  return PictureColor{*space, false};
 }
 
 FFmpegCommand loudnessMeasureCommand(const std::string& ffmpeg, const fs::path& audioSource, double audioStart,

@@ -227,6 +227,25 @@ TEST(MediaProbe, FieldsTable) {
   EXPECT_FALSE(result.videoFrameRates->isVariableFrameRate());
 }
 
+// Interlaced by the field order ffprobe names; DV, whose field order it
+// gives as unknown, unless it says progressive.
+TEST(MediaProbe, InterlacedPictures) {
+  const std::pair<std::string, bool> cases[] = {
+      {"\"codec_name\":\"h264\",\"field_order\":\"bb\"", true},
+      {"\"codec_name\":\"mpeg2video\",\"field_order\":\"bt\"", true},
+      {"\"codec_name\":\"h264\",\"field_order\":\"progressive\"", false},
+      {"\"codec_name\":\"h264\",\"field_order\":\"unknown\"", false},
+      {"\"codec_name\":\"vp9\"", false},
+      {"\"codec_name\":\"dvvideo\",\"field_order\":\"unknown\"", true},
+      {"\"codec_name\":\"dvvideo\"", true},
+      {"\"codec_name\":\"dvvideo\",\"field_order\":\"progressive\"", false},
+  };
+  for (const auto& [facts, interlaced] : cases) {
+    const auto probed = parsed({stream("\"codec_type\":\"video\",\"width\":720,\"height\":576," + facts)});
+    EXPECT_EQ(probed.isInterlaced, interlaced) << facts;
+  }
+}
+
 TEST(MediaProbe, RefusedOutputs) {
   const std::vector<std::string> noDuration = {document("\"duration\":\"N/A\"", {}), document("", {}),
                                                document("\"duration\":\"0\"", {})};

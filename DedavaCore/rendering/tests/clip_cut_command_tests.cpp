@@ -198,6 +198,72 @@ TEST(ClipCutCommand, HdrSourceWithComposition) {
                   .starts_with("[0:V:0]trim=start=1.500:duration=10.000,setpts=PTS-STARTPTS,format=yuv420p[cut];"));
 }
 
+// A picture whose rate changes keeps its frames' times, in one piece or many;
+// a steady one is laid on its stream's rate.
+TEST(ClipCutCommand, AChangingFrameRateKeepsItsFrameTimes) {
+  const Arguments kept = {"-fps_mode", "vfr", "-enc_time_base", "1/90000"};
+  ClipCutRequest request = recordingWithSound();
+  const Arguments steady = FFmpegTool::extractClipCommand(request).arguments;
+  EXPECT_EQ(argumentAfter(steady, "-fps_mode"), "");
+  request.keepsFrameTimes = true;
+  for (const std::optional<double> piece : {std::optional<double>(), std::optional<double>(5.0)}) {
+    request.pieceOffset = piece;
+    const Arguments arguments = FFmpegTool::extractClipCommand(request).arguments;
+    const auto encoder = std::search(arguments.begin(), arguments.end(), kEncoder1080.begin(), kEncoder1080.end());
+    if (piece) {
+      EXPECT_EQ(argumentAfter(arguments, "-fps_mode"), "vfr");
+      EXPECT_EQ(argumentAfter(arguments, "-enc_time_base"), "1/90000");
+      continue;
+    }
+    ASSERT_NE(encoder, arguments.end());
+    EXPECT_EQ(Arguments(encoder + kEncoder1080.size(), encoder + kEncoder1080.size() + 4), kept);
+  }
+}
+
+// A full-range picture reaches the composition converted to limited range;
+// an odd side is made even where the picture leaves the graph, or kept in
+// 4:4:4 by a working copy for analysis.
+TEST(ClipCutCommand, PictureRangeAndSize) {
+  const std::string cut = "[0:V:0]trim=start=1.500:duration=10.000,setpts=PTS-STARTPTS";
+  const std::string even = "scale=w=2*round(iw/2):h=2*round(ih/2):flags=lanczos,setsar=1";
+  struct Case {
+    std::string name;
+    bool fullRange;
+    std::int64_t width, height;
+    std::optional<PictureSize> composed;
+    bool analysisCopy;
+    std::string graphStart;
+    std::string pixelFormat;
+  };
+  const Case cases[] = {
+      {"full range, plain", true, 1280, 720, std::nullopt, false, cut + "[v];", "yuv420p"},
+      {"full range, composed", true, 1280, 720, PictureSize{1280, 720}, false,
+       cut + ",scale=out_range=tv,format=yuv420p[cut];", "yuv420p"},
+      {"limited range, composed", false, 1280, 720, PictureSize{1280, 720}, false, cut + ",format=yuv420p[cut];",
+       "yuv420p"},
+      {"odd, plain", false, 1919, 1079, std::nullopt, false, cut + "," + even + "[v];", "yuv420p"},
+      {"odd, working copy", false, 1919, 1079, std::nullopt, true, cut + "[v]", "yuv444p"},
+      {"odd, composed", false, 1081, 1921, PictureSize{1081, 1921}, false, cut + ",format=yuv420p[cut];", "yuv420p"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClipCutRequest request = recordingWithRecorder();
+    request.fullRange = c.fullRange;
+    request.video = MediaFile::VideoProperties::make(c.width, c.height, 25);
+    request.analysisCopy = c.analysisCopy;
+    if (c.composed) request.composed = ComposedPicture{"[cut]null[vout]", std::nullopt, *c.composed, std::nullopt};
+    const auto arguments = FFmpegTool::extractClipCommand(request).arguments;
+    const std::string graph = argumentAfter(arguments, "-filter_complex");
+    EXPECT_TRUE(graph.starts_with(c.graphStart)) << graph;
+    EXPECT_EQ(argumentAfter(arguments, "-pix_fmt"), c.pixelFormat);
+    if (c.composed) {
+      const bool odd = c.width % 2 != 0 || c.height % 2 != 0;
+      EXPECT_TRUE(graph.ends_with(odd ? "[a];[cut]null[veven];[veven]" + even + "[vout]" : "[a];[cut]null[vout]"))
+          << graph;
+    }
+  }
+}
+
 TEST(ClipCutCommand, PictureEdges) {
   struct Case {
     std::string name;

@@ -5,6 +5,7 @@
 #include "foundation/format.h"
 #include "media/media_file.h"
 #include "media/media_text.h"
+#include "testsupport/camera_media.h"
 #include "testsupport/recorder_files.h"
 #include "testsupport/scratch_folder.h"
 #include "testsupport/test_media.h"
@@ -75,19 +76,7 @@ std::string printedMetadata(const fs::path& file, const std::vector<std::string>
   return result.standardOutput;
 }
 
-// The (time, value) pairs of one key in ffmpeg's metadata print.
-std::vector<std::pair<double, double>> metadataSeries(std::string_view printed, std::string_view key) {
-  std::vector<std::pair<double, double>> series;
-  double time = 0;
-  for (std::string_view line : media_text::nonEmptyLines(printed)) {
-    if (auto at = line.find("pts_time:"); at != std::string_view::npos) {
-      time = parseDouble(line.substr(at + 9)).value_or(time);
-    } else if (line.starts_with(key) && line.size() > key.size() && line[key.size()] == '=') {
-      if (auto value = parseDouble(line.substr(key.size() + 1))) series.emplace_back(time, *value);
-    }
-  }
-  return series;
-}
+using testing::camera::metadataSeries;
 
 // Times at which the series rises above the threshold after being below it.
 std::vector<double> onsets(const std::vector<std::pair<double, double>>& series, double threshold) {

@@ -5,13 +5,17 @@
 #include "rendering/export_result.h"
 #include "testsupport/scratch_folder.h"
 #include "timelineexport/tests/file_session.h"
+#include "testsupport/camera_media.h"
 #include "timelineexport/timeline_provenance.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <cmath>
 #include <functional>
+#include <map>
+#include <regex>
 #include <stop_token>
 
 namespace dedava {
@@ -19,6 +23,7 @@ namespace {
 
 using namespace dedava::testing;
 using Provenance = DezuzaTimelineExportProvenance;
+namespace camera = dedava::testing::camera;
 
 const std::string stem = "Studio Talk timeline";
 
@@ -474,6 +479,53 @@ TEST_F(TimelineExportTest, AClipEndingAtTheRecordingsEndExportsThoughItsStoredLe
   EXPECT_EQ(sidecar.cuts[0].exportedStart, 9);
   EXPECT_EQ(sidecar.cuts[0].exportedEnd, inspected);
   EXPECT_EQ(folderEntries(exportsFolder).size(), 4u);
+}
+
+// Recordings whose frame rate changes (24 to 30 and 30 to 60 fps, and
+// jittered) and a steady one: the timeline runs at a standard rate, and
+// every clip's start and length on it are its seconds counted in the
+// timeline's frames, within half a frame (the exported clips hold the same
+// seconds of picture).
+TEST_F(TimelineExportTest, AChangingFrameRateIsCountedInTheTimelinesFrames) {
+  const auto sources = camera::markedSources();
+  std::vector<SourceAsset> recordings;
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    recordings.push_back(addRecording(sources[i].file, "phone " + std::to_string(i + 1) + ".mp4"));
+  }
+  openSession(recordings);
+  const std::pair<double, double> ranges[] = {{0.495, 3.495}, {2.495, 6.495}, {4.495, 7.495}};
+  std::map<std::string, std::pair<double, double>> clips;
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    for (std::size_t k = 0; k < std::size(ranges); ++k) {
+      const std::string title = std::to_string(i + 1) + "." + std::to_string(k + 1);
+      session.moments.push_back(moment(recording(i), ranges[k].first, ranges[k].second, title));
+      clips["Shown " + title] = ranges[k];
+    }
+  }
+  const auto result = run();
+  EXPECT_DOUBLE_EQ(result.timelineFPS, 25);
+  ASSERT_TRUE(result.xmlURL && result.edlURL) << "a standard rate every format carries";
+  const Provenance sidecar = readSidecar(result.provenanceURL);
+  EXPECT_EQ(sidecar.timelineTimebase.sourceWasVariableFrameRate, std::optional<bool>(true));
+
+  const std::string fcpxml = fileContents(result.fcpxmlURL);
+  const std::regex clip("<asset-clip [^>]*name=\"([^\"]+)\" start=\"([0-9]+)/([0-9]+)s\" "
+                        "duration=\"([0-9]+)/([0-9]+)s\"");
+  std::size_t seen = 0;
+  for (std::sregex_iterator at(fcpxml.begin(), fcpxml.end(), clip), end; at != end; ++at, ++seen) {
+    const auto& found = *at;
+    SCOPED_TRACE(found[1].str());
+    ASSERT_TRUE(clips.contains(found[1]));
+    const auto [start, stop] = clips[found[1]];
+    const double frame = 1 / result.timelineFPS;
+    const double startSeconds = std::stod(found[2]) / std::stod(found[3]);
+    const double lengthSeconds = std::stod(found[4]) / std::stod(found[5]);
+    EXPECT_NEAR(startSeconds, start, frame / 2);
+    EXPECT_NEAR(lengthSeconds, stop - start, frame);
+    EXPECT_NEAR(std::fmod(startSeconds / frame + 0.5, 1.0), 0.5, 1e-6) << "on the timeline's frames";
+    EXPECT_NEAR(std::fmod(lengthSeconds / frame + 0.5, 1.0), 0.5, 1e-6) << "on the timeline's frames";
+  }
+  EXPECT_EQ(seen, clips.size()) << fcpxml;
 }
 
 TEST(TimelineExportOrder, ByRecordingThenEffectiveStartKeepingTies) {

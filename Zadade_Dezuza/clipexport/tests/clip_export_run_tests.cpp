@@ -10,6 +10,7 @@
 #include "media/media_file.h"
 #include "project/delivered_speech.h"
 #include "session/tests/run_test_support.h"
+#include "testsupport/camera_media.h"
 #include "testsupport/recorder_files.h"
 #include "testsupport/test_media.h"
 #include "testsupport/scratch_folder.h"
@@ -564,6 +565,52 @@ TEST(ClipExportRun, ALandscapePictureIsFramedVerticalThenSquare) {
   EXPECT_EQ(even.videoProperties->height, 1080);
   EXPECT_EQ(analyses, 1);  // the same range, from the cache
   ASSERT_EQ(rig.ledger().size(), 2u);
+}
+
+// A recording of an odd width or height exports through every preset (each
+// with its captions by default): a reframed picture in the preset's shape,
+// any other at the nearest even size in the recording's own shape.
+TEST(ClipExportRun, AnOddSizedRecordingExportsThroughEveryPreset) {
+  struct Case {
+    ExportPreset::ID preset;
+    DezuzaMomentFrameChoice frame;
+    bool captions;
+    std::optional<std::pair<int, int>> shape;  // the preset's own; none: the recording's
+  };
+  const Case cases[] = {
+      {ExportPreset::ID::vertical, DezuzaMomentFrameChoice::source, true, std::pair{9, 16}},
+      {ExportPreset::ID::x, DezuzaMomentFrameChoice::source, true, std::nullopt},
+      {ExportPreset::ID::x, DezuzaMomentFrameChoice::square11, true, std::pair{1, 1}},
+      {ExportPreset::ID::youtube, DezuzaMomentFrameChoice::source, false, std::nullopt},
+      {ExportPreset::ID::source, DezuzaMomentFrameChoice::source, false, std::nullopt},
+  };
+  for (const auto& [width, height] : dedava::testing::camera::oddSizes()) {
+    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+    ExportRig rig(dedava::testing::camera::oddSized(width, height));
+    rig.edit.trimStart = 2;
+    rig.edit.trimEnd = 4;
+    int index = 0;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(enumName(c.preset)) + (c.frame == DezuzaMomentFrameChoice::square11 ? " 1:1" : "") +
+                   (c.captions ? " captioned" : ""));
+      rig.edit.exportPresetID = c.preset;
+      rig.edit.frameChoice = c.frame;
+      rig.edit.burnCaptions = c.captions;
+      const DezuzaExportResult result = rig.exportInto(rig.s.folder.path() / ("out " + std::to_string(index++)));
+      const MediaFile written = MediaFile::inspect(result.mediaURL);
+      ASSERT_TRUE(written.videoProperties);
+      const auto [outWidth, outHeight] = std::pair{written.videoProperties->width, written.videoProperties->height};
+      EXPECT_EQ(outWidth % 2, 0) << outWidth << "x" << outHeight;
+      EXPECT_EQ(outHeight % 2, 0) << outWidth << "x" << outHeight;
+      const double shape = c.shape ? double(c.shape->first) / c.shape->second : double(width) / height;
+      EXPECT_NEAR(double(outWidth) / outHeight, shape, 0.002 * shape) << outWidth << "x" << outHeight;
+      if (!c.shape) {
+        EXPECT_EQ(outWidth, width + 1);
+        EXPECT_EQ(outHeight, height + 1);
+      }
+      EXPECT_NEAR(written.duration, 2.0, 0.2);
+    }
+  }
 }
 
 // A portrait picture the preview cannot play: analysed from a copy of the

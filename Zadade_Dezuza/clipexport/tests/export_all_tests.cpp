@@ -6,6 +6,7 @@
 #include "clipeditor/dezuza_moment_edit_store.h"
 #include "library/dezuza_export_ledger.h"
 #include "media/media_file.h"
+#include "testsupport/camera_media.h"
 #include "testsupport/captured_log.h"
 #include "testsupport/test_media.h"
 
@@ -433,32 +434,27 @@ TEST(ExportAll, AModelGoneBeforeThePassBeginsLeavesTheClipsWaiting) {
   EXPECT_TRUE(rig.renders.empty());
 }
 
-// The real single-clip run, three clips of a generated recording.
-TEST(ExportAll, ARealPassExportsThreeClipsIntoOneFolderAndRetriesTheRestElsewhere) {
-  SessionFixture s;
+// A complete session over a generated recording named `name`, with a plain
+// cut of each range as its clip (titled "Idea 1", "Idea 2", ...; each saved
+// as the clip's edit) and a transcript of these segments.
+std::pair<std::shared_ptr<DezuzaFlow>, std::vector<DezuzaMoment>> plainCutSession(
+    SessionFixture& s, const fs::path& media, const std::string& name,
+    const std::vector<std::pair<double, double>>& ranges, std::vector<TranscriptSegment> segments) {
   auto flow = s.attachSession();
   flow->generatedWorkIsAuthorized = true;
-  const fs::path media = dedava::testing::testMedia(
-      "export-all-640x360.mp4", {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=12", "-f", "lavfi", "-i",
-                                 "sine=frequency=440:duration=12", "-c:v", "libx264", "-preset", "ultrafast",
-                                 "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
   SourceAsset asset = SourceAsset::fromMedia(MediaFile::inspect(media), std::nullopt);
-  asset.displayName = "Talk";
-  std::vector<DezuzaMoment> clips;
-  for (int index = 0; index < 3; ++index) {
+  asset.displayName = name;
+  for (const auto& [start, end] : ranges) {
     ClipCandidate clip;
     clip.id = Uuid::random();
-    clip.start = 1 + 3 * index;
-    clip.end = clip.start + 2;
-    clip.title = "Idea " + std::to_string(index + 1);
+    clip.start = start;
+    clip.end = end;
+    clip.title = "Idea " + std::to_string(asset.clips.size() + 1);
     asset.clips.push_back(clip);
   }
   s.setRecordings({asset});
-  s.appModel->cacheResidentTranscript(
-      Transcript({testing::segment(0, 1.2, 2.5, "one"), testing::segment(1, 4.2, 5.5, "two"),
-                  testing::segment(2, 7.2, 8.5, "three")},
-                 "en", "model", "generation-1"),
-      asset.id);
+  s.appModel->cacheResidentTranscript(Transcript(std::move(segments), "en", "model", "generation-1"), asset.id);
+  std::vector<DezuzaMoment> clips;
   for (const ClipCandidate& clip : asset.clips) {
     clips.emplace_back(asset.id, asset.displayName, asset.duration, clip);
     DezuzaMomentEdit plain;  // a plain cut of the clip's range
@@ -468,6 +464,20 @@ TEST(ExportAll, ARealPassExportsThreeClipsIntoOneFolderAndRetriesTheRestElsewher
   }
   flow->moments.set(clips);
   flow->setPhase(DezuzaFlow::Phase::complete);
+  return {flow, clips};
+}
+
+// The real single-clip run, three clips of a generated recording.
+TEST(ExportAll, ARealPassExportsThreeClipsIntoOneFolderAndRetriesTheRestElsewhere) {
+  SessionFixture s;
+  const fs::path media = dedava::testing::testMedia(
+      "export-all-640x360.mp4", {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=12", "-f", "lavfi", "-i",
+                                 "sine=frequency=440:duration=12", "-c:v", "libx264", "-preset", "ultrafast",
+                                 "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
+  const auto [flow, clips] =
+      plainCutSession(s, media, "Talk", {{1, 3}, {4, 6}, {7, 9}},
+                      {testing::segment(0, 1.2, 2.5, "one"), testing::segment(1, 4.2, 5.5, "two"),
+                       testing::segment(2, 7.2, 8.5, "three")});
   DezuzaExportAll exportAll(s.model);
 
   const fs::path first = s.folder.path() / "First";
@@ -503,6 +513,33 @@ TEST(ExportAll, ARealPassExportsThreeClipsIntoOneFolderAndRetriesTheRestElsewher
   EXPECT_EQ(DezuzaExportLedger::load(s.container).size(), 5u);
   EXPECT_EQ(flow->exportRecords.get().size(), 5u);
   EXPECT_EQ(record->folderLine(), "Saved to First and Second");
+}
+
+// A real pass over a phone's recording whose frame rate goes from 24 to
+// 30 fps: each clip, in the first rate, across the change and in the
+// second, holds every frame the recording has in its range and shows each
+// flash within a frame of its beep.
+TEST(ExportAll, ARealPassKeepsAChangingFrameRateInStep) {
+  SessionFixture s;
+  const fs::path media = dedava::testing::camera::markedSources()[0].file;
+  const std::vector<std::pair<double, double>> ranges = {{0.495, 3.495}, {2.495, 6.495}, {4.495, 7.495}};
+  const auto [flow, clips] =
+      plainCutSession(s, media, "Phone", ranges,
+                      {testing::segment(0, 1.2, 2.4, "one"), testing::segment(1, 3.6, 4.4, "two"),
+                       testing::segment(2, 5.2, 6.2, "three")});
+  DezuzaExportAll exportAll(s.model);
+
+  exportAll.startExportAll(s.folder.path() / "Exports");
+  const auto record = s.model->batchExport.get();
+  ASSERT_TRUE(s.main.pumpUntil([&] { return !record->isRunning.get(); }, std::chrono::minutes(3)));
+  const auto& items = record->items.get();
+  ASSERT_EQ(items.size(), 3u);
+  for (std::size_t index = 0; index < items.size(); ++index) {
+    SCOPED_TRACE(*clips[index].displayTitle);
+    ASSERT_EQ(items[index].state.kind, Kind::exported) << items[index].state.message;
+    dedava::testing::camera::expectFramesAndMarksOf(media, ranges[index].first, ranges[index].second,
+                                                    items[index].state.mediaURL);
+  }
 }
 
 }  // namespace
