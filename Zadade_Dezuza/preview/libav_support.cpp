@@ -2,6 +2,7 @@
 
 #include "foundation/cancellation.h"
 #include "media/media_asset_reader.h"
+#include "media/media_probe.h"
 #include "preview/media_facts.h"
 
 extern "C" {
@@ -81,9 +82,29 @@ WorkerThreadGuard::WorkerThreadGuard() { ++liveWorkerThreads; }
 WorkerThreadGuard::~WorkerThreadGuard() { --liveWorkerThreads; }
 int WorkerThreadGuard::live() { return liveWorkerThreads.load(); }
 
+ShownPicture ShownPicture::of(const AVFormatContext& format, const AVStream& stream) {
+  ShownPicture shown;
+  shown.quarterTurns = quarterTurnsOf(stream);
+  // The container's pixel shape before the codec's, as ffprobe reads it.
+  const AVRational shape =
+      av_guess_sample_aspect_ratio(const_cast<AVFormatContext*>(&format), const_cast<AVStream*>(&stream), nullptr);
+  if (shape.num > 0 && shape.den > 0 && shape.num != shape.den) shown.pixelShape.emplace(shape.num, shape.den);
+  return shown;
+}
+
+FrameConverter::FrameConverter(ShownPicture shown, int maxEdge) : shown_(std::move(shown)), maxEdge_(maxEdge) {}
+
 FrameConverter::~FrameConverter() { sws_freeContext(scaler_); }
 
-std::shared_ptr<const VideoFrame> FrameConverter::convert(const AVFrame& frame) {
+namespace {
+
+// swscale's vector code may store a little past the last pixel of the
+// picture: a buffer keeps room for it, so the heap after it stays intact.
+constexpr std::size_t scalerOverrun = 256;
+
+}  // namespace
+
+bool FrameConverter::convertSdr(const AVFrame& frame, VideoFrame& out) {
   // The full-range ("J") formats are their plain twins read at full range.
   auto format = static_cast<AVPixelFormat>(frame.format);
   bool fullRange = frame.color_range == AVCOL_RANGE_JPEG;
@@ -93,16 +114,10 @@ std::shared_ptr<const VideoFrame> FrameConverter::convert(const AVFrame& frame) 
     case AV_PIX_FMT_YUVJ444P: format = AV_PIX_FMT_YUV444P, fullRange = true; break;
     default: break;
   }
-  int storedWide = std::max(frame.width, 1), storedHigh = std::max(frame.height, 1);
-  bool sideways = quarterTurns_ % 2 == 1;
-  double uprightWide = sideways ? storedHigh : storedWide, uprightHigh = sideways ? storedWide : storedHigh;
-  double scale = std::min({1.0, maxEdge_ / uprightWide, maxEdge_ / uprightHigh});
-  int width = std::max(1, static_cast<int>(std::lround(storedWide * scale)));
-  int height = std::max(1, static_cast<int>(std::lround(storedHigh * scale)));
   ::SwsContext* previous = scaler_;
-  scaler_ = sws_getCachedContext(scaler_, frame.width, frame.height, format, width, height, AV_PIX_FMT_BGRA,
+  scaler_ = sws_getCachedContext(scaler_, frame.width, frame.height, format, out.width, out.height, AV_PIX_FMT_BGRA,
                                  SWS_BILINEAR, nullptr, nullptr, nullptr);
-  if (!scaler_) return std::make_shared<const VideoFrame>();
+  if (!scaler_) return false;
   // The matrix the picture says it was made with (BT.709 for most cameras
   // and phones), as ffmpeg's scaler takes it; BT.601 when it says none.
   // Setting the colour details rebuilds the converter's tables: only when
@@ -113,6 +128,20 @@ std::shared_ptr<const VideoFrame> FrameConverter::convert(const AVFrame& frame) 
     fullRange_ = fullRange;
     colorSpace_ = frame.colorspace;
   }
+  std::uint8_t* planes[4] = {out.bgra.data(), nullptr, nullptr, nullptr};
+  int strides[4] = {out.width * 4, 0, 0, 0};
+  sws_scale(scaler_, frame.data, frame.linesize, 0, frame.height, planes, strides);
+  return true;
+}
+
+std::shared_ptr<const VideoFrame> FrameConverter::convert(const AVFrame& frame) {
+  const bool sideways = shown_.quarterTurns % 2 == 1;
+  const FFmpegTool::PictureSize upright =
+      FFmpegTool::shownPictureSize(std::max(frame.width, 1), std::max(frame.height, 1), shown_.pixelShape, sideways);
+  double scale = std::min({1.0, maxEdge_ / upright.width, maxEdge_ / upright.height});
+  int width = std::max(1, static_cast<int>(std::lround(upright.width * scale)));
+  int height = std::max(1, static_cast<int>(std::lround(upright.height * scale)));
+  if (sideways) std::swap(width, height);
   // A released frame gives its buffer back to the pool, so that play does
   // not map, fault in and clear a fresh picture's memory for every frame.
   std::weak_ptr<BufferPool> pool = pool_;
@@ -134,15 +163,10 @@ std::shared_ptr<const VideoFrame> FrameConverter::convert(const AVFrame& frame) 
       pool_->free.pop_back();
     }
   }
-  // swscale's vector code may store a little past the last pixel of the
-  // picture: the buffer keeps room for it, so the heap after it stays intact.
-  constexpr std::size_t scalerOverrun = 256;
   out->bgra.reserve(bytes + scalerOverrun);
   out->bgra.resize(bytes);
-  std::uint8_t* planes[4] = {out->bgra.data(), nullptr, nullptr, nullptr};
-  int strides[4] = {width * 4, 0, 0, 0};
-  sws_scale(scaler_, frame.data, frame.linesize, 0, frame.height, planes, strides);
-  if (quarterTurns_ != 0) *out = rotatedFrame(*out, quarterTurns_);
+  if (!convertSdr(frame, *out)) return std::make_shared<const VideoFrame>();
+  if (shown_.quarterTurns != 0) *out = rotatedFrame(*out, shown_.quarterTurns);
   return std::shared_ptr<const VideoFrame>(out.release(), recycle);
 }
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 #include <stop_token>
 #include <string>
@@ -44,10 +45,21 @@ struct WorkerThreadGuard {
   static int live();
 };
 
-// Converts decoded pictures into upright BGRA frames that fit a box.
+// How a stream's pictures are shown: turned upright, their pixels made
+// square.
+struct ShownPicture {
+  int quarterTurns = 0;
+  std::optional<std::pair<std::int64_t, std::int64_t>> pixelShape;  // width:height of a stored pixel, when not square
+
+  // Of the stream as ffprobe reads it (the export cuts by those facts).
+  static ShownPicture of(const AVFormatContext& format, const AVStream& stream);
+};
+
+// Converts decoded pictures into upright BGRA frames of their shown shape
+// that fit a box.
 class FrameConverter {
  public:
-  FrameConverter(int quarterTurns, int maxEdge) : quarterTurns_(quarterTurns), maxEdge_(maxEdge) {}
+  FrameConverter(ShownPicture shown, int maxEdge);
   ~FrameConverter();
   FrameConverter(const FrameConverter&) = delete;
   FrameConverter& operator=(const FrameConverter&) = delete;
@@ -60,8 +72,11 @@ class FrameConverter {
     std::mutex mutex;
     std::vector<std::vector<std::uint8_t>> free;
   };
+  // Into `out`'s size and buffer; false when the picture can't be converted.
+  bool convertSdr(const AVFrame& frame, VideoFrame& out);
+
   std::shared_ptr<BufferPool> pool_ = std::make_shared<BufferPool>();
-  int quarterTurns_;
+  ShownPicture shown_;
   int maxEdge_;
   ::SwsContext* scaler_ = nullptr;
   bool fullRange_ = false;
