@@ -3,6 +3,7 @@
 // interrupt, and the decoder of one stream.
 #pragma once
 
+#include "media/hdr_to_sdr.h"
 #include "media/libav_handles.h"
 #include "media/video_frames.h"
 
@@ -46,10 +47,11 @@ struct WorkerThreadGuard {
 };
 
 // How a stream's pictures are shown: turned upright, their pixels made
-// square.
+// square, and HDR made SDR as the export makes it.
 struct ShownPicture {
   int quarterTurns = 0;
   std::optional<std::pair<std::int64_t, std::int64_t>> pixelShape;  // width:height of a stored pixel, when not square
+  std::optional<HDRToneMap> hdr;
 
   // Of the stream as ffprobe reads it (the export cuts by those facts).
   static ShownPicture of(const AVFormatContext& format, const AVStream& stream);
@@ -74,10 +76,14 @@ class FrameConverter {
   };
   // Into `out`'s size and buffer; false when the picture can't be converted.
   bool convertSdr(const AVFrame& frame, VideoFrame& out);
+  // The picture's Y'CbCr scaled to `out`'s size, made SDR as the export makes it.
+  bool convertHdr(const AVFrame& frame, VideoFrame& out);
 
   std::shared_ptr<BufferPool> pool_ = std::make_shared<BufferPool>();
   ShownPicture shown_;
   int maxEdge_;
+  std::optional<HdrToSdrConverter> hdr_;
+  std::vector<std::uint16_t> hdrPlanes_;
   ::SwsContext* scaler_ = nullptr;
   bool fullRange_ = false;
   int colorSpace_ = -1;  // the AVColorSpace the converter's tables were built for

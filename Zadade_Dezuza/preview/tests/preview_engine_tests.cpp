@@ -4,8 +4,8 @@
 // of a camera with its drifting production audio, a camera heard through a
 // recorder's MP3 in step, and stops at end times;
 // the engine's core ends on the main thread when a decoder's callback is in
-// flight as the engine goes; pixels that are not square are shown at their
-// width, as their export shows them.
+// flight as the engine goes; pixels that are not square and HDR pictures are
+// shown as their export shows them.
 #include "preview/tests/preview_test_media.h"
 #include "preview/video_sample_index.h"
 #include "testsupport/shown_pictures.h"
@@ -390,6 +390,27 @@ TEST(PreviewEngine, NonSquarePixelsAreShownAtTheirWidth) {
                                       return (std::max({c[0], c[1], c[2]}) + std::min({c[0], c[1], c[2]})) / 2;
                                     });
     EXPECT_NEAR(circle.roundness(), 1, 0.02) << "the circle is shown " << circle.width << " x " << circle.height;
+  }
+}
+
+// What the engine shows of an HDR picture is what its export shows: the
+// reference conversion, within a few levels.
+TEST(PreviewEngine, HdrPicturesAreShownAsTheirExportShowsThem) {
+  using dedava::testing::HdrTransfer;
+  for (const HdrTransfer transfer : {HdrTransfer::hlg, HdrTransfer::pq}) {
+    SCOPED_TRACE(dedava::testing::transferName(transfer));
+    EngineRig rig;
+    ASSERT_TRUE(rig.open({dedava::testing::hdrRecording(transfer)}));
+    const auto frame = frameAt(rig, 3);
+    ASSERT_TRUE(frame && !frame->isEmpty());
+    ASSERT_EQ(frame->height, dedava::testing::hdrHeight);
+    for (std::size_t band = 0; band < dedava::testing::hdrBands().size(); ++band) {
+      const auto expected = dedava::testing::referenceSdr(transfer, band);
+      const auto shown = rgbAt(*frame, frame->width / 2, dedava::testing::hdrBandRow(band));
+      EXPECT_LE(dedava::testing::channelDistance(shown, expected), 3)
+          << dedava::testing::hdrBands()[band].name << ": the preview shows " << dedava::testing::rgbText(shown)
+          << " where the reference is " << dedava::testing::rgbText(expected);
+    }
   }
 }
 

@@ -6,6 +6,9 @@
 // - Camcorder pictures whose pixels are not square (PAL DV, a 720 × 576
 //   H.264 with pixels 16:15 wide, an HDV-like 1440 × 1080): the circle of
 //   the picture is round, within 2 %, in the framing view and in the export.
+// - HDR pictures (HLG and PQ): each band, in the framing view and in the
+//   export, is what the reference conversion makes of it, within a few
+//   levels.
 // The core's and the models' headers first: Qt's keyword macros (slots) would change them.
 #include "app/qt/tests/program_window_checks.h"
 
@@ -27,6 +30,7 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using dedava::testing::HdrTransfer;
 
 constexpr QSize kScreen{1600, 1000};
 
@@ -147,6 +151,68 @@ TEST(ProgramWindowNonSquarePixels, TheCircleIsRoundInTheFramingViewAndInTheVerti
     const auto circle = circleInFile(file);
     EXPECT_NEAR(circle.roundness(), 1, 0.02)
         << "the export shows the circle " << circle.width << " x " << circle.height;
+  }
+}
+
+using Colour = std::function<std::array<int, 3>(int x, int y)>;
+
+// The bands as a picture shows them, in the column a quarter across the
+// undimmed run of the reference white (the crop, clear of the player's
+// glyph in the middle): from the reference white's first row down, each band
+// between the rows where the colour changes from one band to the next.
+void expectBands(HdrTransfer transfer, const char* where, const QRect& area, const Colour& colour) {
+  const auto whiteAt = [&](int x, int y) {
+    return dedava::testing::channelDistance(colour(x, y), {255, 255, 255}) <= 6;
+  };
+  const int middle = area.center().x();
+  int top = area.top();
+  while (top <= area.bottom() && !whiteAt(middle, top)) ++top;
+  ASSERT_LE(top, area.bottom()) << where << " shows no reference white in the middle of its picture";
+  int runStart = middle, runEnd = middle;
+  while (runStart > area.left() && whiteAt(runStart - 1, top + 2)) --runStart;
+  while (runEnd < area.right() && whiteAt(runEnd + 1, top + 2)) ++runEnd;
+  const int x = runStart + (runEnd - runStart) / 4;
+  // The band edges: runs of rows that differ from the row above.
+  std::vector<double> edges{double(top)};
+  const std::size_t bands = dedava::testing::hdrBands().size();
+  for (int y = top + 1, changing = -1; y <= area.bottom() && edges.size() <= bands; ++y) {
+    const bool changes = dedava::testing::channelDistance(colour(x, y), colour(x, y - 1)) > 12;
+    if (changes && changing < 0) changing = y;
+    if (!changes && changing >= 0) {
+      edges.push_back((changing + y - 1) / 2.0 + 0.5);
+      changing = -1;
+    }
+  }
+  ASSERT_EQ(edges.size(), bands + 1) << where << ": the column " << x << " does not cross every band";
+  for (std::size_t band = 0; band < bands; ++band) {
+    const auto expected = dedava::testing::referenceSdr(transfer, band);
+    const int y = int((edges[band] + edges[band + 1]) / 2);
+    const auto shown = colour(x, y);
+    EXPECT_LE(dedava::testing::channelDistance(shown, expected), 4)
+        << dedava::testing::hdrBands()[band].name << ": " << where << " shows " << dedava::testing::rgbText(shown)
+        << " at " << x << ", " << y << " where the reference is " << dedava::testing::rgbText(expected);
+  }
+}
+
+TEST(ProgramWindowHdr, EachBandLooksAsTheReferenceConversionShowsItInTheFramingViewAndInTheVerticalExport) {
+  addCaptionFonts();
+  for (const HdrTransfer transfer : {HdrTransfer::hlg, HdrTransfer::pq}) {
+    SCOPED_TRACE(dedava::testing::transferName(transfer));
+    const QString name = QStringLiteral("ProgramWindowHdr.") +
+                         (transfer == HdrTransfer::hlg ? QStringLiteral("HLG") : QStringLiteral("PQ"));
+    ProgramWindow w({kScreen, true});
+    const FramingView view = framingViewOf(w, dedava::testing::hdrRecording(transfer), name);
+    if (view.screen.isNull()) continue;
+    expectBands(transfer, "the framing view", view.picture, [&](int x, int y) {
+      const QColor c = view.screen.pixelColor(x, y);
+      return std::array<int, 3>{c.red(), c.green(), c.blue()};
+    });
+
+    const fs::path file = exported(w, name);
+    if (file.empty()) continue;
+    const auto picture = dedava::testing::decodedFrame(file, 0.5);
+    expectBands(transfer, "the export", QRect(0, 0, picture.width, picture.height),
+                [&](int x, int y) { return picture.at(x, y); });
   }
 }
 
