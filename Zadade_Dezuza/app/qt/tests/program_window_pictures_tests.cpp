@@ -165,9 +165,12 @@ void expectBands(HdrTransfer transfer, const char* where, const QRect& area, con
     return dedava::testing::channelDistance(colour(x, y), {255, 255, 255}) <= 6;
   };
   const int middle = area.center().x();
+  // Three white rows: a crop's outline is one or two.
   int top = area.top();
-  while (top <= area.bottom() && !whiteAt(middle, top)) ++top;
-  ASSERT_LE(top, area.bottom()) << where << " shows no reference white in the middle of its picture";
+  while (top + 2 <= area.bottom() && !(whiteAt(middle, top) && whiteAt(middle, top + 1) && whiteAt(middle, top + 2))) {
+    ++top;
+  }
+  ASSERT_LE(top + 2, area.bottom()) << where << " shows no reference white in the middle of its picture";
   int runStart = middle, runEnd = middle;
   while (runStart > area.left() && whiteAt(runStart - 1, top + 2)) --runStart;
   while (runEnd < area.right() && whiteAt(runEnd + 1, top + 2)) ++runEnd;
