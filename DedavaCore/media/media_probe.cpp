@@ -126,20 +126,13 @@ std::optional<std::int64_t> squarePixelWidthOf(const StreamFacts& stream) {
 
 std::optional<PictureSize> cutFrameSizeOf(const StreamFacts& stream) {
   if (!stream.width || !stream.height || *stream.width <= 0 || *stream.height <= 0) return std::nullopt;
-  double width = static_cast<double>(*stream.width);
-  double height = static_cast<double>(*stream.height);
   bool sideways = false;
   if (stream.rotation && std::isfinite(*stream.rotation) && std::fabs(*stream.rotation) < 9.0e18) {
     auto degrees = static_cast<std::int64_t>(std::round(std::fabs(*stream.rotation)));
     sideways = degrees % 180 == 90;
   }
-  if (auto ratio = usableSampleAspectRatio(stream.sampleAspectRatio)) {
-    double factor = static_cast<double>(ratio->first) / static_cast<double>(ratio->second);
-    if (sideways) return PictureSize{nearestEven(height / factor), width};
-    return PictureSize{nearestEven(factor * width), height};
-  }
-  if (sideways) return PictureSize{height, width};
-  return PictureSize{width, height};
+  return shownPictureSize(static_cast<double>(*stream.width), static_cast<double>(*stream.height),
+                          usableSampleAspectRatio(stream.sampleAspectRatio), sideways);
 }
 
 // Interlaced when its field order says so. ffprobe gives DV's as unknown,
@@ -237,6 +230,17 @@ bool VideoFrameRates::isVariableFrameRate() const {
 
 AudioChannelRouting ProbeResult::audioRouting() const {
   return AudioChannelRouting::decide(firstAudioChannelCount, firstAudioChannelLayout, formatName);
+}
+
+PictureSize shownPictureSize(double width, double height,
+                             std::optional<std::pair<std::int64_t, std::int64_t>> pixelShape, bool sideways) {
+  if (pixelShape && pixelShape->first > 0 && pixelShape->second > 0 && pixelShape->first != pixelShape->second) {
+    const double factor = static_cast<double>(pixelShape->first) / static_cast<double>(pixelShape->second);
+    if (sideways) return PictureSize{nearestEven(height / factor), width};
+    return PictureSize{nearestEven(factor * width), height};
+  }
+  if (sideways) return PictureSize{height, width};
+  return PictureSize{width, height};
 }
 
 double fallbackFrameRate(const std::optional<std::string>& averageFrameRate,

@@ -91,5 +91,13 @@ bool openIsRefused(const std::filesystem::path& file, std::string_view stderrTai
 double fallbackFrameRate(const std::optional<std::string>& averageFrameRate,
                          const std::optional<std::string>& rFrameRate);
 
+// The picture a cut shows of one stored `width` × `height`: turned when it
+// is shown sideways, and, when its pixels are `pixelShape` (width:height,
+// both positive and different) wide, made square by widening it (shrinking
+// its height when sideways) to the nearest even number of pixels. The probe's
+// cutFrameSize and every reader that shows pictures use it.
+PictureSize shownPictureSize(double width, double height,
+                             std::optional<std::pair<std::int64_t, std::int64_t>> pixelShape, bool sideways);
+
 }  // namespace FFmpegTool
 }  // namespace dedava

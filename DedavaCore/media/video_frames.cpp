@@ -5,6 +5,7 @@
 #include "media/damaged_input.h"
 #include "media/libav_handles.h"
 #include "media/media_asset_reader.h"
+#include "media/media_probe.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -118,6 +119,8 @@ struct VideoFrameReader::Impl {
   std::unique_ptr<AVPacket, PacketFreer> packet{av_packet_alloc()};
   AVStream* stream = nullptr;
   int turns = 0;
+  // The width:height of a stored pixel when it is not square.
+  std::optional<std::pair<std::int64_t, std::int64_t>> pixelShape;
   bool moved = false;  // whether anything was read or sought since opening
   SwsContext* scaler = nullptr;
   std::optional<media_asset::DamageLog> damage;
@@ -133,6 +136,10 @@ struct VideoFrameReader::Impl {
   }
 
   double seconds(std::int64_t timestamp) const { return static_cast<double>(timestamp) * av_q2d(stream->time_base); }
+  // A stored picture of this size as it is shown: upright, its pixels square.
+  FFmpegTool::PictureSize shown(int width, int height) const {
+    return FFmpegTool::shownPictureSize(std::max(width, 1), std::max(height, 1), pixelShape, turns % 2 == 1);
+  }
 
   void open(const std::filesystem::path& file);
   void openDecoder();
@@ -176,6 +183,10 @@ void VideoFrameReader::Impl::open(const std::filesystem::path& opened) {
     if (raw->streams[i] != stream) raw->streams[i]->discard = AVDISCARD_ALL;
   }
   turns = quarterTurnsOf(*stream);
+  // As ffprobe reads it: the container's pixel shape before the codec's.
+  const AVRational shape = av_guess_sample_aspect_ratio(raw, stream, nullptr);
+  pixelShape.reset();
+  if (shape.num > 0 && shape.den > 0 && shape.num != shape.den) pixelShape.emplace(shape.num, shape.den);
 }
 
 void VideoFrameReader::Impl::openDecoder() {
@@ -273,11 +284,13 @@ VideoFrameReader::~VideoFrameReader() = default;
 int VideoFrameReader::quarterTurns() const { return impl_->turns; }
 
 int VideoFrameReader::uprightWidth() const {
-  return impl_->turns % 2 ? impl_->stream->codecpar->height : impl_->stream->codecpar->width;
+  const AVCodecParameters& stored = *impl_->stream->codecpar;
+  return static_cast<int>(impl_->shown(stored.width, stored.height).width);
 }
 
 int VideoFrameReader::uprightHeight() const {
-  return impl_->turns % 2 ? impl_->stream->codecpar->width : impl_->stream->codecpar->height;
+  const AVCodecParameters& stored = *impl_->stream->codecpar;
+  return static_cast<int>(impl_->shown(stored.width, stored.height).height);
 }
 
 double VideoFrameReader::durationSeconds() const {
@@ -312,12 +325,11 @@ VideoFrame VideoFrameReader::frameAt(double seconds, int maxEdge) {
     kept = shownAt();
   }
   if (!kept) impl.fail(VideoFrameError::Kind::noFrame, "nothing near " + formatShortest(seconds) + " s");
-  int stored = std::max(kept->width, 1), storedHigh = std::max(kept->height, 1);
-  bool sideways = impl.turns % 2 == 1;
-  double uprightWide = sideways ? storedHigh : stored, uprightHigh = sideways ? stored : storedHigh;
-  double scale = std::min({1.0, maxEdge / uprightWide, maxEdge / uprightHigh});
-  int width = std::max(1, static_cast<int>(std::lround(stored * scale)));
-  int height = std::max(1, static_cast<int>(std::lround(storedHigh * scale)));
+  const FFmpegTool::PictureSize upright = impl.shown(kept->width, kept->height);
+  double scale = std::min({1.0, maxEdge / upright.width, maxEdge / upright.height});
+  int width = std::max(1, static_cast<int>(std::lround(upright.width * scale)));
+  int height = std::max(1, static_cast<int>(std::lround(upright.height * scale)));
+  if (impl.turns % 2 == 1) std::swap(width, height);
   return rotatedFrame(impl.converted(*kept, width, height), impl.turns);
 }
 
@@ -335,7 +347,8 @@ void VideoFrameReader::readSpan(double start, double duration, SpanFrameSize siz
       continue;
     }
     bool sideways = impl.turns % 2 == 1;
-    double wide = sideways ? frame->height : frame->width, high = sideways ? frame->width : frame->height;
+    const FFmpegTool::PictureSize upright = impl.shown(frame->width, frame->height);
+    double wide = upright.width, high = upright.height;
     double scale = std::min({1.0, 1280.0 / std::max(wide, 1.0), 1280.0 / std::max(high, 1.0)});
     int uprightWide = evenSide(wide * scale), uprightHigh = evenSide(high * scale);
     VideoFrame scaled = impl.converted(*frame, sideways ? uprightHigh : uprightWide, sideways ? uprightWide : uprightHigh);

@@ -52,8 +52,8 @@ class VideoFrameError : public std::runtime_error {
 
 // How the frames of a span are sized.
 enum class SpanFrameSize {
-  small192x108,   // exactly 192 × 108, as stored (no rotation)
-  upright1280,    // upright, shrunk to fit 1280 × 1280, even sides
+  small192x108,  // exactly 192 × 108, as stored (no rotation)
+  upright1280,   // upright, pixels square, shrunk to fit 1280 × 1280, even sides
 };
 
 // One open picture track. Not for concurrent use; open one per thread.
@@ -66,7 +66,8 @@ class VideoFrameReader {
   VideoFrameReader(const VideoFrameReader&) = delete;
   VideoFrameReader& operator=(const VideoFrameReader&) = delete;
 
-  // The picture as displayed: the stored size turned by the track's rotation.
+  // The picture as displayed: the stored size turned by the track's rotation,
+  // its pixels made square (FFmpegTool::shownPictureSize, as a cut shows it).
   int uprightWidth() const;
   int uprightHeight() const;
   // Clockwise quarter turns that make a stored frame upright (0 to 3).
@@ -75,8 +76,8 @@ class VideoFrameReader {
   double durationSeconds() const;
 
   // The frame shown at `seconds` (the last frame starting at or before it, or
-  // the first frame when it lies before that), upright, shrunk to fit a
-  // maxEdge × maxEdge box keeping its aspect. Throws VideoFrameError noFrame
+  // the first frame when it lies before that), upright, its pixels square,
+  // shrunk to fit a maxEdge × maxEdge box keeping its shown aspect. Throws VideoFrameError noFrame
   // or decodeFailed, or CancelledError.
   VideoFrame frameAt(double seconds, int maxEdge = 1920);
 

@@ -1,6 +1,7 @@
 #include "rendering/clip_cut_command.h"
 
 #include "foundation/format.h"
+#include "rendering/hdr_tone_map_filter.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,10 +9,6 @@
 namespace dedava::FFmpegTool {
 
 namespace fs = std::filesystem;
-
-const std::string hdrToneMapFilter =
-    "zscale=t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,tonemap=tonemap=hable:desat=0,"
-    "zscale=t=bt709:m=bt709:r=tv,setparams=colorspace=bt709:color_primaries=bt709:color_trc=bt709,format=yuv420p";
 
 namespace {
 
@@ -174,7 +171,7 @@ void buildRecordingPicture(const CutPlan& plan, const MediaFile::VideoProperties
                         ? "setpts=PTS+(" + formatFixed(*r.pieceOffset - pictureRemainder, 6) + ")/TB"
                         : "setpts=PTS-STARTPTS");
   if (r.squarePixelWidth) picture.push_back(kSquarePixelFix);
-  if (r.hdr) picture.push_back(hdrToneMapFilter);
+  if (r.hdr) picture.push_back(hdrToneMapFilter(*r.hdr, r.hdrTables));
   // An odd-sided picture is made even for an export; a working copy for
   // picture analysis keeps the recording's size, in 4:4:4 (which takes odd
   // sides), so that the analysis sees the picture the export cuts.

@@ -63,6 +63,8 @@ struct ClipCutRequest {
   std::optional<std::int64_t> audioChannels;
   bool sourceHasAudio = false;  // deliver the recording's own sound when it is not separate
   std::optional<HDRToneMap> hdr;
+  // The folder with the tables of the HDR chain (hdr_tone_map_filter.h).
+  std::optional<std::filesystem::path> hdrTables;
   std::optional<LoudnessAdjustment> loudness;
   std::optional<ComposedPicture> composed;
   bool analysisCopy = false;  // a high-bitrate working copy for picture analysis
@@ -97,8 +99,5 @@ std::string audioCutFilter(double lead, double audioStart, double duration, cons
 // The H.264 target bitrate in bits per second: 0.15 bits per pixel and
 // frame, within 2 to 50 Mbit/s.
 std::int64_t videoBitrate(const PictureSize& renderSize, double frameRate);
-
-// The SDR BT.709 tone-map chain applied to HLG and PQ pictures alike.
-extern const std::string hdrToneMapFilter;
 
 }  // namespace dedava::FFmpegTool

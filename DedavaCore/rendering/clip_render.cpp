@@ -10,6 +10,7 @@
 #include "media/render_staging.h"
 #include "rendering/caption_burn_error.h"
 #include "rendering/caption_script_text.h"
+#include "rendering/hdr_tone_map_filter.h"
 #include "foundation/core_log.h"
 #include "foundation/locations.h"
 #include "foundation/uuid.h"
@@ -418,6 +419,12 @@ ClipFinish render(const ClipRenderRequest& request, const RenderFacts& facts, co
   cut.audioChannels = facts.channels;
   cut.sourceHasAudio = facts.includeSound;
   cut.hdr = facts.toneMap;
+  if (facts.toneMap && cut.video) {
+    // The tables HLG's picture chain reads lie with the render's other files.
+    if (!scratch) scratch.emplace();
+    writeHdrToneMapTables(*facts.toneMap, scratch->folder());
+    cut.hdrTables = scratch->folder();
+  }
   cut.composed = composed;
   cut.analysisCopy = request.analysisCopy;
   cut.audioTiming = facts.timing;

@@ -82,6 +82,13 @@ DezuzaFramedScene DezuzaFramedScene::of(const Inputs& inputs, const FrameRect& b
 
   scene.content = Content::framed;
   scene.ticks = true;
+  // The plan's regions are parts of the picture it was made for: the picture
+  // as it is shown (and cut), turned upright and its pixels made square,
+  // which may be wider than the recording's stored size; a picture of no
+  // size still shows nothing.
+  if (inputs.videoSize->width > 0 && inputs.videoSize->height > 0) {
+    scene.picture = DezuzaLiveFraming::fittedRect(reframePlan->sourceSize, bounds);
+  }
   const ReframePlan::Regions regions = reframePlan->regions(scene.clipTime);
   if (const ReframePlan::Shot* shot = reframePlan->shot(scene.clipTime)) scene.kind = shot->kind;
 

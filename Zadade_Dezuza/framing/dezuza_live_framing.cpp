@@ -177,9 +177,14 @@ ReframeAnalysis DezuzaLiveFraming::analyze(const AnalysisRequest& request,
   const double height = request.originalSize->height;
   double width = request.originalSize->width;
   if (request.originalURL) {
-    // The recording's pixels may not be square (an anamorphic 1440 × 1080
-    // picture is shown 1920 wide); the probe tells the width they stand for.
+    // The recording is shown, and cut, at the size the probe gives a cut of
+    // it: turned upright, its pixels made square (an anamorphic 1440 × 1080
+    // picture is shown 1920 wide).
     const auto probed = FFmpegTool::probe(*request.originalURL, stopToken);
+    if (probed.cutFrameSize) {
+      analysis.sourceSize = FrameSize{probed.cutFrameSize->width, probed.cutFrameSize->height};
+      return analysis;
+    }
     if (probed.squarePixelWidth) width = static_cast<double>(*probed.squarePixelWidth);
   }
   const double larger = std::max(width, height);

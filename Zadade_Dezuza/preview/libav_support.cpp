@@ -2,7 +2,9 @@
 
 #include "foundation/cancellation.h"
 #include "media/media_asset_reader.h"
+#include "media/media_probe.h"
 #include "preview/media_facts.h"
+#include "runtime/system_conditions.h"
 
 extern "C" {
 #include <libavutil/display.h>
@@ -12,6 +14,7 @@ extern "C" {
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <thread>
 
 namespace dedava::dezuza::preview {
 
@@ -81,9 +84,37 @@ WorkerThreadGuard::WorkerThreadGuard() { ++liveWorkerThreads; }
 WorkerThreadGuard::~WorkerThreadGuard() { --liveWorkerThreads; }
 int WorkerThreadGuard::live() { return liveWorkerThreads.load(); }
 
+ShownPicture ShownPicture::of(const AVFormatContext& format, const AVStream& stream) {
+  ShownPicture shown;
+  shown.quarterTurns = quarterTurnsOf(stream);
+  // The container's pixel shape before the codec's, as ffprobe reads it.
+  const AVRational shape =
+      av_guess_sample_aspect_ratio(const_cast<AVFormatContext*>(&format), const_cast<AVStream*>(&stream), nullptr);
+  if (shape.num > 0 && shape.den > 0 && shape.num != shape.den) shown.pixelShape.emplace(shape.num, shape.den);
+  if (stream.codecpar->color_trc == AVCOL_TRC_ARIB_STD_B67) shown.hdr = HDRToneMap::hlg;
+  if (stream.codecpar->color_trc == AVCOL_TRC_SMPTE2084) shown.hdr = HDRToneMap::pq;
+  return shown;
+}
+
+FrameConverter::FrameConverter(ShownPicture shown, int maxEdge) : shown_(std::move(shown)), maxEdge_(maxEdge) {
+  if (shown_.hdr) hdr_.emplace(*shown_.hdr);
+}
+
 FrameConverter::~FrameConverter() { sws_freeContext(scaler_); }
 
-std::shared_ptr<const VideoFrame> FrameConverter::convert(const AVFrame& frame) {
+namespace {
+
+// swscale's vector code may store a little past the last pixel of the
+// picture: a buffer keeps room for it, so the heap after it stays intact.
+constexpr std::size_t scalerOverrun = 256;
+// The least share of an HDR picture one thread makes SDR, and the largest
+// edge of an HDR picture shown.
+constexpr int hdrPixelsPerBand = 256 * 1024;
+constexpr int hdrMaxEdge = 1280;
+
+}  // namespace
+
+bool FrameConverter::convertSdr(const AVFrame& frame, VideoFrame& out) {
   // The full-range ("J") formats are their plain twins read at full range.
   auto format = static_cast<AVPixelFormat>(frame.format);
   bool fullRange = frame.color_range == AVCOL_RANGE_JPEG;
@@ -93,16 +124,10 @@ std::shared_ptr<const VideoFrame> FrameConverter::convert(const AVFrame& frame) 
     case AV_PIX_FMT_YUVJ444P: format = AV_PIX_FMT_YUV444P, fullRange = true; break;
     default: break;
   }
-  int storedWide = std::max(frame.width, 1), storedHigh = std::max(frame.height, 1);
-  bool sideways = quarterTurns_ % 2 == 1;
-  double uprightWide = sideways ? storedHigh : storedWide, uprightHigh = sideways ? storedWide : storedHigh;
-  double scale = std::min({1.0, maxEdge_ / uprightWide, maxEdge_ / uprightHigh});
-  int width = std::max(1, static_cast<int>(std::lround(storedWide * scale)));
-  int height = std::max(1, static_cast<int>(std::lround(storedHigh * scale)));
   ::SwsContext* previous = scaler_;
-  scaler_ = sws_getCachedContext(scaler_, frame.width, frame.height, format, width, height, AV_PIX_FMT_BGRA,
+  scaler_ = sws_getCachedContext(scaler_, frame.width, frame.height, format, out.width, out.height, AV_PIX_FMT_BGRA,
                                  SWS_BILINEAR, nullptr, nullptr, nullptr);
-  if (!scaler_) return std::make_shared<const VideoFrame>();
+  if (!scaler_) return false;
   // The matrix the picture says it was made with (BT.709 for most cameras
   // and phones), as ffmpeg's scaler takes it; BT.601 when it says none.
   // Setting the colour details rebuilds the converter's tables: only when
@@ -113,6 +138,53 @@ std::shared_ptr<const VideoFrame> FrameConverter::convert(const AVFrame& frame) 
     fullRange_ = fullRange;
     colorSpace_ = frame.colorspace;
   }
+  std::uint8_t* planes[4] = {out.bgra.data(), nullptr, nullptr, nullptr};
+  int strides[4] = {out.width * 4, 0, 0, 0};
+  sws_scale(scaler_, frame.data, frame.linesize, 0, frame.height, planes, strides);
+  return true;
+}
+
+bool FrameConverter::convertHdr(const AVFrame& frame, VideoFrame& out) {
+  const int width = out.width, height = out.height;
+  // Scaled as 16-bit Y'CbCr (swscale keeps the codes: 10-bit ones times 64),
+  // made SDR by the converter's own matrix.
+  scaler_ = sws_getCachedContext(scaler_, frame.width, frame.height, static_cast<AVPixelFormat>(frame.format), width,
+                                 height, AV_PIX_FMT_YUV444P16, SWS_BILINEAR, nullptr, nullptr, nullptr);
+  if (!scaler_) return false;
+  // Each plane keeps room behind it for what the scaler stores past its end.
+  const std::size_t plane = std::size_t(width) * height + scalerOverrun;
+  hdrPlanes_.resize(3 * plane);
+  std::uint16_t* y = hdrPlanes_.data();
+  std::uint16_t* cb = y + plane;
+  std::uint16_t* cr = cb + plane;
+  std::uint8_t* planes[4] = {reinterpret_cast<std::uint8_t*>(y), reinterpret_cast<std::uint8_t*>(cb),
+                             reinterpret_cast<std::uint8_t*>(cr), nullptr};
+  int strides[4] = {width * 2, width * 2, width * 2, 0};
+  sws_scale(scaler_, frame.data, frame.linesize, 0, frame.height, planes, strides);
+  // A large picture is made SDR in bands side by side, as the decoder works.
+  const bool fullRange = frame.color_range == AVCOL_RANGE_JPEG;
+  const int pixels = width * height;
+  const int bands = std::clamp(pixels / hdrPixelsPerBand, 1, std::clamp(activeProcessorCount(), 1, 4));
+  const auto convertBand = [&](int band) {
+    const int first = int(std::int64_t(pixels) * band / bands), last = int(std::int64_t(pixels) * (band + 1) / bands);
+    hdr_->convert(y + first, cb + first, cr + first, fullRange, out.bgra.data() + std::size_t(first) * 4, last - first);
+  };
+  std::vector<std::jthread> helpers;
+  for (int band = 1; band < bands; ++band) helpers.emplace_back(convertBand, band);
+  convertBand(0);
+  return true;
+}
+
+std::shared_ptr<const VideoFrame> FrameConverter::convert(const AVFrame& frame) {
+  const bool sideways = shown_.quarterTurns % 2 == 1;
+  const FFmpegTool::PictureSize upright =
+      FFmpegTool::shownPictureSize(std::max(frame.width, 1), std::max(frame.height, 1), shown_.pixelShape, sideways);
+  // An HDR picture is made SDR pixel by pixel: it is shown at most hdrMaxEdge wide or high.
+  const double edge = hdr_ ? std::min(maxEdge_, hdrMaxEdge) : maxEdge_;
+  double scale = std::min({1.0, edge / upright.width, edge / upright.height});
+  int width = std::max(1, static_cast<int>(std::lround(upright.width * scale)));
+  int height = std::max(1, static_cast<int>(std::lround(upright.height * scale)));
+  if (sideways) std::swap(width, height);
   // A released frame gives its buffer back to the pool, so that play does
   // not map, fault in and clear a fresh picture's memory for every frame.
   std::weak_ptr<BufferPool> pool = pool_;
@@ -134,15 +206,10 @@ std::shared_ptr<const VideoFrame> FrameConverter::convert(const AVFrame& frame) 
       pool_->free.pop_back();
     }
   }
-  // swscale's vector code may store a little past the last pixel of the
-  // picture: the buffer keeps room for it, so the heap after it stays intact.
-  constexpr std::size_t scalerOverrun = 256;
   out->bgra.reserve(bytes + scalerOverrun);
   out->bgra.resize(bytes);
-  std::uint8_t* planes[4] = {out->bgra.data(), nullptr, nullptr, nullptr};
-  int strides[4] = {width * 4, 0, 0, 0};
-  sws_scale(scaler_, frame.data, frame.linesize, 0, frame.height, planes, strides);
-  if (quarterTurns_ != 0) *out = rotatedFrame(*out, quarterTurns_);
+  if (!(hdr_ ? convertHdr(frame, *out) : convertSdr(frame, *out))) return std::make_shared<const VideoFrame>();
+  if (shown_.quarterTurns != 0) *out = rotatedFrame(*out, shown_.quarterTurns);
   return std::shared_ptr<const VideoFrame>(out.release(), recycle);
 }
 

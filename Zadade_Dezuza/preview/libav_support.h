@@ -3,12 +3,14 @@
 // interrupt, and the decoder of one stream.
 #pragma once
 
+#include "media/hdr_to_sdr.h"
 #include "media/libav_handles.h"
 #include "media/video_frames.h"
 
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 #include <stop_token>
 #include <string>
@@ -44,10 +46,22 @@ struct WorkerThreadGuard {
   static int live();
 };
 
-// Converts decoded pictures into upright BGRA frames that fit a box.
+// How a stream's pictures are shown: turned upright, their pixels made
+// square, and HDR made SDR as the export makes it.
+struct ShownPicture {
+  int quarterTurns = 0;
+  std::optional<std::pair<std::int64_t, std::int64_t>> pixelShape;  // width:height of a stored pixel, when not square
+  std::optional<HDRToneMap> hdr;
+
+  // Of the stream as ffprobe reads it (the export cuts by those facts).
+  static ShownPicture of(const AVFormatContext& format, const AVStream& stream);
+};
+
+// Converts decoded pictures into upright BGRA frames of their shown shape
+// that fit a box.
 class FrameConverter {
  public:
-  FrameConverter(int quarterTurns, int maxEdge) : quarterTurns_(quarterTurns), maxEdge_(maxEdge) {}
+  FrameConverter(ShownPicture shown, int maxEdge);
   ~FrameConverter();
   FrameConverter(const FrameConverter&) = delete;
   FrameConverter& operator=(const FrameConverter&) = delete;
@@ -60,9 +74,16 @@ class FrameConverter {
     std::mutex mutex;
     std::vector<std::vector<std::uint8_t>> free;
   };
+  // Into `out`'s size and buffer; false when the picture can't be converted.
+  bool convertSdr(const AVFrame& frame, VideoFrame& out);
+  // The picture's Y'CbCr scaled to `out`'s size, made SDR as the export makes it.
+  bool convertHdr(const AVFrame& frame, VideoFrame& out);
+
   std::shared_ptr<BufferPool> pool_ = std::make_shared<BufferPool>();
-  int quarterTurns_;
+  ShownPicture shown_;
   int maxEdge_;
+  std::optional<HdrToSdrConverter> hdr_;
+  std::vector<std::uint16_t> hdrPlanes_;
   ::SwsContext* scaler_ = nullptr;
   bool fullRange_ = false;
   int colorSpace_ = -1;  // the AVColorSpace the converter's tables were built for

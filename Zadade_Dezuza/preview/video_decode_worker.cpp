@@ -306,7 +306,7 @@ std::unique_ptr<VideoDecodeWorker::Decoder> VideoDecodeWorker::openDecoder(
       damage ? std::move(damage) : std::make_unique<media_asset::DamageLog>("Preview", file_.filename().string());
   opened->frames =
       std::make_unique<media_asset::FrameSource>(*format, *opened->stream, *opened->codec, *opened->damage);
-  opened->converter = std::make_unique<FrameConverter>(quarterTurnsOf(*opened->stream), maxEdge_);
+  opened->converter = std::make_unique<FrameConverter>(ShownPicture::of(*format, *opened->stream), maxEdge_);
   return opened;
 }
 

@@ -3,7 +3,9 @@
 #include "foundation/cancellation.h"
 #include "foundation/process.h"
 #include "testsupport/captured_log.h"
+#include "media/media_probe.h"
 #include "testsupport/damaged_media.h"
+#include "testsupport/shown_pictures.h"
 #include "testsupport/test_media.h"
 
 #include <gtest/gtest.h>
@@ -239,10 +241,11 @@ TEST(VideoFrames, OddAndSmallSizesOfEveryCodecConvertWithinTheirStorage) {
     SCOPED_TRACE(name + (c.rotated ? " rotated" : ""));
     const std::string container = std::string(c.codec) == "libvpx-vp9" ? ".webm" : ".mp4";
     // Scaled to the size: ffmpeg's picture sources round odd sizes down.
-    fs::path file = testing::testMedia(name + container,
-                                       {"-f", "lavfi", "-i", "testsrc2=size=640x480:rate=10:duration=0.5", "-vf",
-                                        "scale=" + std::to_string(c.width) + ":" + std::to_string(c.height), "-c:v",
-                                        c.codec, "-pix_fmt", c.pixels});
+    // Its pixels stay square (the scale would widen them to keep 4:3).
+    fs::path file = testing::testMedia(
+        name + container, {"-f", "lavfi", "-i", "testsrc2=size=640x480:rate=10:duration=0.5", "-vf",
+                           "scale=" + std::to_string(c.width) + ":" + std::to_string(c.height) + ",setsar=1", "-c:v",
+                           c.codec, "-pix_fmt", c.pixels});
     if (c.rotated) {
       file = testing::testMedia(name + "-rotated.mp4",
                                 {"-i", file.string(), "-c", "copy", "-metadata:s:v:0", "rotate=90"});
@@ -272,6 +275,44 @@ TEST(VideoFrames, OddAndSmallSizesOfEveryCodecConvertWithinTheirStorage) {
       });
       EXPECT_GE(frames, 4);
     }
+  }
+}
+
+// Pixels that are not square are shown at their width: the reader's picture
+// is the size the probe gives a cut of it (and the reframe plan its
+// analysis makes), and its circle is round in every frame it gives.
+TEST(VideoFrames, NonSquarePixelsAreShownAtTheSizeACutHas) {
+  for (const auto& recording : testing::nonSquareRecordings()) {
+    SCOPED_TRACE(recording.label);
+    const auto probed = FFmpegTool::probe(recording.file);
+    ASSERT_TRUE(probed.cutFrameSize);
+    EXPECT_EQ(probed.cutFrameSize->width, recording.shownWidth);
+    VideoFrameReader reader(recording.file);
+    EXPECT_EQ(reader.uprightWidth(), recording.shownWidth);
+    EXPECT_EQ(reader.uprightHeight(), recording.shownHeight);
+    const auto circleOf = [](const VideoFrame& frame) {
+      const auto lightness = [&](int x, int y) {
+        const std::uint8_t* pixel = &frame.bgra[(std::size_t(y) * frame.width + x) * 4];
+        return (std::max({pixel[0], pixel[1], pixel[2]}) + std::min({pixel[0], pixel[1], pixel[2]})) / 2;
+      };
+      return testing::blobAround(frame.width / 2, int(frame.height * testing::circleCentreDown), 0, 0, frame.width,
+                                 frame.height, 180, lightness);
+    };
+    for (int maxEdge : {1920, 640}) {
+      const VideoFrame frame = reader.frameAt(5, maxEdge);
+      EXPECT_NEAR(double(frame.width) / frame.height, double(recording.shownWidth) / recording.shownHeight, 0.01)
+          << frame.width << " x " << frame.height << " within " << maxEdge;
+      const auto circle = circleOf(frame);
+      EXPECT_NEAR(circle.roundness(), 1, 0.02) << circle.width << " x " << circle.height << " within " << maxEdge;
+    }
+    int frames = 0;
+    reader.readSpan(5, 1.0, SpanFrameSize::upright1280, [&](double, VideoFrame&& frame) {
+      if (frames++ > 0) return;
+      EXPECT_NEAR(double(frame.width) / frame.height, double(recording.shownWidth) / recording.shownHeight, 0.01);
+      const auto circle = circleOf(frame);
+      EXPECT_NEAR(circle.roundness(), 1, 0.02) << circle.width << " x " << circle.height << " in a span";
+    });
+    EXPECT_GT(frames, 0);
   }
 }
 

@@ -1,5 +1,7 @@
 #include "rendering/clip_cut_command.h"
 
+#include "rendering/hdr_tone_map_filter.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -183,7 +185,7 @@ TEST(ClipCutCommand, HdrSourceWithComposition) {
   auto command = FFmpegTool::extractClipCommand(request);
   const std::string graph = argumentAfter(command.arguments, "-filter_complex");
   EXPECT_TRUE(graph.starts_with("[0:V:0]trim=start=1.500:duration=10.000,setpts=PTS-STARTPTS," +
-                                FFmpegTool::hdrToneMapFilter + "[cut];[1:a:0]"))
+                                FFmpegTool::hdrToneMapFilter(HDRToneMap::hlg, std::nullopt) + "[cut];[1:a:0]"))
       << graph;
   EXPECT_TRUE(graph.ends_with("[a];[cut]null[vout]")) << graph;
   // The overlay's concat script follows the recorder's input.

@@ -127,6 +127,20 @@ TEST(FramedScene, FullFrameDimsOutlinesAndNamesTheRegionsOfEachShot) {
   EXPECT_FALSE(scene.showsBoxes) << "no boxes without a drag handler";
 }
 
+// The plan is for the picture as it is shown: a camcorder's 1440 × 1080
+// stored picture (its record's size) shows 1920 × 1080, and the whole
+// picture and the crops lie where the player draws them.
+TEST(FramedScene, TheFullFrameIsThePlansShownPictureWhateverSizeTheRecordingIsStoredAt) {
+  auto inputs = framedInputs(DezuzaFramingView::fullFrame, 11.5);
+  inputs.videoSize = FrameSize{1440, 1080};
+  const FrameRect wide(0, 0, 400, 180);
+  DezuzaFramedScene scene = DezuzaFramedScene::of(inputs, wide, 0);
+  EXPECT_TRUE(near(scene.picture, FrameRect(40, 0, 320, 180)))
+      << scene.picture.minX() << ", " << scene.picture.width() << " x " << scene.picture.height();
+  ASSERT_EQ(scene.crops.size(), 1u);
+  EXPECT_TRUE(near(scene.crops[0], FrameRect(120, 0, 608.0 / 6, 180)));
+}
+
 TEST(FramedScene, APlanWithoutShotsDimsTheWholePictureWithNoBoxesNorCaption) {
   auto inputs = framedInputs(DezuzaFramingView::fullFrame, 11.5);
   ReframePlan empty = fourShotPlan();

@@ -31,6 +31,12 @@ fs::path anamorphicRecording() {
                                      "setsar=4/3", "-c:v", "libx264", "-preset", "ultrafast"});
 }
 
+// The recording shown turned a quarter: a phone held upright.
+fs::path turned(const fs::path& recording) {
+  return dedava::testing::testMedia("turned-" + recording.filename().string(),
+                                    {"-i", recording.string(), "-c", "copy", "-metadata:s:v:0", "rotate=90"});
+}
+
 // Answers with a picture of the given size and keeps what it was asked.
 struct StandInAnalyzer {
   FrameSize analysedSize;
@@ -75,10 +81,14 @@ TEST(LiveFramingAnalyze, APreviewCopysAnalysisReportsTheRecordingsPictureSize) {
     std::optional<fs::path> originalURL;
     FrameSize expected;
   };
+  // The recording's size as its record keeps it is what a cut of it shows
+  // only for square pixels; the probe tells the shown size, turned and made
+  // square as a cut has it (a turned anamorphic picture is cut 810 × 1440).
   const Case cases[] = {
-      {"square pixels, landscape", {1280, 720}, {3840, 2160}, squarePixelRecording(), {3840, 2160}},
-      {"square pixels, portrait picture", {720, 1280}, {3840, 2160}, squarePixelRecording(), {2160, 3840}},
+      {"square pixels, landscape", {192, 108}, {384, 216}, squarePixelRecording(), {384, 216}},
+      {"square pixels, turned upright", {108, 192}, {216, 384}, turned(squarePixelRecording()), {216, 384}},
       {"anamorphic", {1280, 720}, {1440, 1080}, anamorphicRecording(), {1920, 1080}},
+      {"anamorphic, turned upright", {720, 1280}, {1080, 1440}, turned(anamorphicRecording()), {810, 1440}},
       {"no recording to probe", {1280, 720}, {1440, 1080}, std::nullopt, {1440, 1080}},
   };
   for (const auto& c : cases) {

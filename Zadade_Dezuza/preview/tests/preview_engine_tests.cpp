@@ -4,9 +4,11 @@
 // of a camera with its drifting production audio, a camera heard through a
 // recorder's MP3 in step, and stops at end times;
 // the engine's core ends on the main thread when a decoder's callback is in
-// flight as the engine goes.
+// flight as the engine goes; pixels that are not square and HDR pictures are
+// shown as their export shows them.
 #include "preview/tests/preview_test_media.h"
 #include "preview/video_sample_index.h"
+#include "testsupport/shown_pictures.h"
 
 #include <gtest/gtest.h>
 
@@ -359,6 +361,57 @@ TEST(PreviewEngine, ADecoderCallbackInFlightAsTheEngineGoesLeavesTheCoreToTheMai
   }
   main.pumpUntil([] { return false; }, 100ms);
   EXPECT_EQ(endedOn->load(), std::this_thread::get_id()) << "the engine's core ended on the decoder thread";
+}
+
+// The frame shown after a seek to the time.
+std::shared_ptr<const VideoFrame> frameAt(EngineRig& rig, double seconds) {
+  EXPECT_TRUE(rig.seek(*MediaTime::fromSeconds(seconds)));
+  return rig.engine->currentFrame();
+}
+
+std::array<int, 3> rgbAt(const VideoFrame& frame, int x, int y) {
+  const std::uint8_t* pixel = &frame.bgra[(std::size_t(y) * frame.width + x) * 4];
+  return {pixel[2], pixel[1], pixel[0]};
+}
+
+TEST(PreviewEngine, NonSquarePixelsAreShownAtTheirWidth) {
+  for (const auto& recording : dedava::testing::nonSquareRecordings()) {
+    SCOPED_TRACE(recording.label);
+    EngineRig rig;
+    ASSERT_TRUE(rig.open({recording.file}));
+    const auto frame = frameAt(rig, 5);
+    ASSERT_TRUE(frame && !frame->isEmpty());
+    EXPECT_NEAR(double(frame->width) / frame->height, double(recording.shownWidth) / recording.shownHeight, 0.01)
+        << "the picture is shown " << frame->width << " x " << frame->height;
+    const auto circle =
+        dedava::testing::blobAround(frame->width / 2, int(frame->height * dedava::testing::circleCentreDown), 0, 0,
+                                    frame->width, frame->height, 180, [&](int x, int y) {
+                                      const auto c = rgbAt(*frame, x, y);
+                                      return (std::max({c[0], c[1], c[2]}) + std::min({c[0], c[1], c[2]})) / 2;
+                                    });
+    EXPECT_NEAR(circle.roundness(), 1, 0.02) << "the circle is shown " << circle.width << " x " << circle.height;
+  }
+}
+
+// What the engine shows of an HDR picture is what its export shows: the
+// reference conversion, within a few levels.
+TEST(PreviewEngine, HdrPicturesAreShownAsTheirExportShowsThem) {
+  using dedava::testing::HdrTransfer;
+  for (const HdrTransfer transfer : {HdrTransfer::hlg, HdrTransfer::pq}) {
+    SCOPED_TRACE(dedava::testing::transferName(transfer));
+    EngineRig rig;
+    ASSERT_TRUE(rig.open({dedava::testing::hdrRecording(transfer)}));
+    const auto frame = frameAt(rig, 3);
+    ASSERT_TRUE(frame && !frame->isEmpty());
+    ASSERT_EQ(frame->height, dedava::testing::hdrHeight);
+    for (std::size_t band = 0; band < dedava::testing::hdrBands().size(); ++band) {
+      const auto expected = dedava::testing::referenceSdr(transfer, band);
+      const auto shown = rgbAt(*frame, frame->width / 2, dedava::testing::hdrBandRow(band));
+      EXPECT_LE(dedava::testing::channelDistance(shown, expected), 3)
+          << dedava::testing::hdrBands()[band].name << ": the preview shows " << dedava::testing::rgbText(shown)
+          << " where the reference is " << dedava::testing::rgbText(expected);
+    }
+  }
 }
 
 }  // namespace

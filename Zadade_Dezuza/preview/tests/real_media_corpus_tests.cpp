@@ -82,9 +82,12 @@ std::optional<std::string> ffmpegPictureAt(const fs::path& file, MediaTime time,
   // Microseconds, not past the frame's time: ffmpeg gives the first frame at or after it.
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.6f", std::floor(time.seconds() * 1e6) / 1e6);
-  return dedava::testing::ffmpegOutput({"-i", file.string(), "-copyts", "-ss", seconds, "-frames:v", "1", "-vf",
-                                        "scale=" + std::to_string(width) + ":" + std::to_string(height), "-pix_fmt",
-                                        "bgra", "-f", "rawvideo", "pipe:1"});
+  // Scaled as the engine scales (a picture whose pixels are not square is
+  // shown wider than it is stored).
+  return dedava::testing::ffmpegOutput(
+      {"-i", file.string(), "-copyts", "-ss", seconds, "-frames:v", "1", "-vf",
+       "scale=" + std::to_string(width) + ":" + std::to_string(height) + ":flags=bilinear", "-pix_fmt", "bgra", "-f",
+       "rawvideo", "pipe:1"});
 }
 
 // The largest difference of any colour byte between the engine's picture and
