@@ -92,6 +92,17 @@ std::string writeFailureInWords(const std::exception& error, const fs::path& fol
   }
 }
 
+// Who hears of the reads the file could not answer.
+struct ReadListener {
+  std::mutex mutex;
+  SettingsStore::ReadProblems listener;
+
+  static ReadListener& process() {
+    static ReadListener held;
+    return held;
+  }
+};
+
 // One name for the file however a store was given it.
 fs::path heldName(const fs::path& file) {
   std::error_code error;
@@ -103,22 +114,30 @@ fs::path heldName(const fs::path& file) {
 
 fs::path SettingsStore::defaultFile() { return Locations::applicationConfig() / "settings.json"; }
 
+void SettingsStore::readProblemsTo(ReadProblems listener) {
+  ReadListener& held = ReadListener::process();
+  std::lock_guard lock(held.mutex);
+  held.listener = std::move(listener);
+}
+
 SettingsStore& SettingsStore::standard() {
   static SettingsStore store(defaultFile());
   return store;
 }
 
 SettingsStore::SettingsStore(fs::path file) : file_(std::move(file)), heldFile_(heldName(file_)) {
-  // Made before the first store, so that it outlives the stores that live as long as the process.
+  // Made before the first store, so that they outlive the stores that live as long as the process.
   HeldSettings::process();
+  ReadListener::process();
 }
 
 // What a read of the file says of one key: nothing at all (the file is
-// missing, cannot be read or holds no object), or the key's value, none when
-// the file does not name it.
+// missing, cannot be read or holds no object, and then what kept it from
+// being read), or the key's value, none when the file does not name it.
 struct SettingsStore::FileSays {
   bool anything = false;
   std::optional<Json> value;
+  std::optional<SettingsStoreError> problem;
 };
 
 SettingsStoreError::SettingsStoreError(Cause cause, fs::path file, std::string problem, std::string remedy)
@@ -136,9 +155,10 @@ Json SettingsStore::load() const {
     text = DurableFile::read(file_, {.limit = largestFileBytes});
   } catch (const DurableFileError& error) {
     if (error.operation() == "open" && error.errorNumber() == ENOENT) return Json::object();
-    if (error.errorNumber() == 0) {
+    if (error.errorNumber() == 0 || error.errorNumber() == EISDIR) {
+      const std::string reason = error.errorNumber() == 0 ? error.reason() : "it is a folder, not a file";
       throw SettingsStoreError(Cause::unreadable, file_,
-                               "The settings file " + file_.string() + " was not read: " + error.reason() + ".",
+                               "The settings file " + file_.string() + " was not read: " + reason + ".",
                                "Remove it, or put a plain settings file in its place, to start from defaults.");
     }
     throw SettingsStoreError(Cause::unreadable, file_, "The settings file " + file_.string() + " could not be opened.",
@@ -184,8 +204,8 @@ SettingsStore::FileSays SettingsStore::fileSays(const std::string& key) const {
   Json settings;
   try {
     settings = load();
-  } catch (const SettingsStoreError&) {
-    return {};
+  } catch (const SettingsStoreError& error) {
+    return {false, std::nullopt, error};
   }
   if (settings.empty()) {
     std::error_code error;
@@ -197,15 +217,26 @@ SettingsStore::FileSays SettingsStore::fileSays(const std::string& key) const {
 }
 
 std::optional<Json> SettingsStore::read(const std::string& key) const {
-  std::lock_guard lock(mutex_);
-  const FileSays inFile = fileSays(key);
-  const auto held = HeldSettings::process().held(heldFile_, key);
-  if (!held) return inFile.value;
-  // While the file says what it said when the write was refused, or says
-  // nothing at all, the hold answers; anything else is someone's edit of the
-  // file, which wins.
-  if (!inFile.anything || inFile.value == held->fileSaid) return held->value;
-  HeldSettings::process().release(heldFile_, key);
+  FileSays inFile;
+  {
+    std::lock_guard lock(mutex_);
+    inFile = fileSays(key);
+    const auto held = HeldSettings::process().held(heldFile_, key);
+    // While the file says what it said when the write was refused, or says
+    // nothing at all, the hold answers; anything else is someone's edit of
+    // the file, which wins.
+    if (held && (!inFile.anything || inFile.value == held->fileSaid)) return held->value;
+    if (held) HeldSettings::process().release(heldFile_, key);
+  }
+  if (inFile.problem) {
+    ReadProblems listener;
+    {
+      ReadListener& told = ReadListener::process();
+      std::lock_guard lock(told.mutex);
+      listener = told.listener;
+    }
+    if (listener) listener(*inFile.problem);
+  }
   return inFile.value;
 }
 

@@ -7,12 +7,16 @@
 // file that is saved writes it too, until the file is seen to say something
 // else of the key than it said when the write was refused (someone edited it).
 // A file that cannot be read, holds no object or is missing says nothing of
-// any key, so it ends no hold.
+// any key, so it ends no hold. A read that the file could not answer for
+// that reason, and no hold answered, is told to whoever listens for reads
+// (readProblemsTo), so that the person can learn why a setting is back at
+// its default.
 #pragma once
 
 #include "foundation/json_value.h"
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -62,6 +66,14 @@ class SettingsStore {
     // read, holds no object or is missing leaves it held.
     holdForTheRun,
   };
+
+  // Told of each read of a key, through any store, that no hold answered and
+  // the file could not (it cannot be opened or read, is not JSON or holds no
+  // object; a missing file is no problem), with what kept the file from being
+  // read: on the reading thread, once the store has let go of its lock. One
+  // listener for the process; none (the default) tells no one.
+  using ReadProblems = std::function<void(const SettingsStoreError& problem)>;
+  static void readProblemsTo(ReadProblems listener);
 
   // Locations::config()/"zareve-veduri"/"settings.json".
   static std::filesystem::path defaultFile();

@@ -17,6 +17,12 @@ namespace {
 
 using Cause = SettingsStoreError::Cause;
 
+// A note of the settings file's trouble, with the trouble it tells.
+struct Note {
+  SettingsStoreError trouble;
+  std::string text;
+};
+
 // Who is told, what was told since (each note by its file and cause), what
 // waits for a teller, and who hears of saved writes.
 struct Telling {
@@ -24,7 +30,7 @@ struct Telling {
   DezuzaSettingWrites::Teller teller;
   DezuzaSettingWrites::Teller takeBack;
   std::map<std::pair<std::string, Cause>, std::string> told;
-  std::vector<SettingsStoreError> waiting;
+  std::vector<Note> waiting;
   std::uint64_t nextListener = 0;
   std::map<std::uint64_t, std::function<void(const std::filesystem::path&)>> saveListeners;
 
@@ -36,6 +42,27 @@ struct Telling {
 
 bool sameCause(const SettingsStoreError& a, const SettingsStoreError& b) {
   return a.cause() == b.cause() && a.file() == b.file();
+}
+
+// The note told to the teller, unless one of its file and cause was told
+// since the teller came; with no teller, kept for the next one, unless one
+// of its file and cause waits already.
+void tellOnce(Note note) {
+  DezuzaSettingWrites::Teller teller;
+  {
+    Telling& telling = Telling::process();
+    std::lock_guard lock(telling.mutex);
+    if (!telling.teller) {
+      for (const Note& waiting : telling.waiting) {
+        if (sameCause(waiting.trouble, note.trouble)) return;
+      }
+      telling.waiting.push_back(std::move(note));
+      return;
+    }
+    if (!telling.told.emplace(std::pair(note.trouble.file().string(), note.trouble.cause()), note.text).second) return;
+    teller = telling.teller;
+  }
+  teller(note.text);
 }
 
 }  // namespace
@@ -64,23 +91,30 @@ bool DezuzaSettingWrites::keep(const SettingsStore& settings, std::string_view k
   return true;
 }
 
-void DezuzaSettingWrites::tell(const SettingsStoreError& refusal) {
-  Teller teller;
-  const std::string told = note(refusal);
+void DezuzaSettingWrites::tell(const SettingsStoreError& refusal) { tellOnce({refusal, note(refusal)}); }
+
+void DezuzaSettingWrites::tellUnreadSettings() {
+  // A file that is no JSON is most likely an edit by hand not yet finished:
+  // it reads as saying nothing until it is (the appearance stays as shown),
+  // and a write it refuses is told. What is no file at all is told at once.
+  SettingsStore::readProblemsTo([](const SettingsStoreError& problem) {
+    if (problem.cause() == SettingsStoreError::Cause::unreadable) tellUnread(problem);
+  });
+}
+
+void DezuzaSettingWrites::tellUnread(const SettingsStoreError& problem) {
+  static std::mutex mutex;
+  static std::set<std::pair<std::string, Cause>> logged;
+  bool first = false;
   {
-    Telling& telling = Telling::process();
-    std::lock_guard lock(telling.mutex);
-    if (!telling.teller) {
-      for (const SettingsStoreError& waiting : telling.waiting) {
-        if (sameCause(waiting, refusal)) return;
-      }
-      telling.waiting.push_back(refusal);
-      return;
-    }
-    if (!telling.told.emplace(std::pair(refusal.file().string(), refusal.cause()), told).second) return;
-    teller = telling.teller;
+    std::lock_guard lock(mutex);
+    first = logged.emplace(problem.file().string(), problem.cause()).second;
   }
-  teller(told);
+  if (first) {
+    CoreLog::error("Settings: " + problem.problem() + " The program goes on with its defaults, and each choice " +
+                   "made holds until it quits. " + problem.remedy());
+  }
+  tellOnce({problem, unreadNote(problem)});
 }
 
 void DezuzaSettingWrites::saved(const SettingsStore& settings) {
@@ -99,7 +133,7 @@ void DezuzaSettingWrites::saved(const SettingsStore& settings) {
       untrue.push_back(told->second);
       told = telling.told.erase(told);
     }
-    std::erase_if(telling.waiting, [&](const SettingsStoreError& waiting) { return waiting.file().string() == file; });
+    std::erase_if(telling.waiting, [&](const Note& waiting) { return waiting.trouble.file().string() == file; });
     takeBack = telling.takeBack;
     for (const auto& [id, listener] : telling.saveListeners) listeners.push_back(listener);
   }
@@ -110,7 +144,7 @@ void DezuzaSettingWrites::saved(const SettingsStore& settings) {
 }
 
 void DezuzaSettingWrites::tellThrough(Teller teller, Teller takeBack) {
-  std::vector<SettingsStoreError> waited;
+  std::vector<Note> waited;
   {
     Telling& telling = Telling::process();
     std::lock_guard lock(telling.mutex);
@@ -120,7 +154,7 @@ void DezuzaSettingWrites::tellThrough(Teller teller, Teller takeBack) {
     if (!telling.teller) return;
     waited.swap(telling.waiting);
   }
-  for (const SettingsStoreError& refusal : waited) tell(refusal);
+  for (Note& note : waited) tellOnce(std::move(note));
 }
 
 ObservationToken DezuzaSettingWrites::observeSaves(std::function<void(const std::filesystem::path& file)> listener) {
@@ -142,6 +176,11 @@ std::string DezuzaSettingWrites::note(const SettingsStoreError& refusal) {
   return "Your choices could not be saved. " + refusal.problem() + " They hold until " +
          std::string(DezuzaBranding::productName) + " quits. " + refusal.remedy() +
          " The next choice you make after that saves them too.";
+}
+
+std::string DezuzaSettingWrites::unreadNote(const SettingsStoreError& problem) {
+  return "Your settings could not be read. " + problem.problem() + " " + std::string(DezuzaBranding::productName) +
+         " goes on with its defaults, and each choice you make holds until it quits. " + problem.remedy();
 }
 
 }  // namespace dedava::dezuza

@@ -19,6 +19,14 @@
 // writes every choice held for it, what was told of the file is no longer
 // true: the teller takes each of those notes back, and a later refusal of
 // the file is told afresh.
+//
+// A settings file that cannot be read at all (a FIFO, a link, a device or a
+// folder in its place, a file far too large) is told the same way the first
+// time a setting is read from it and falls back to its default: logged once
+// per file and cause, and said to the person once, as the note of its
+// cause, so that a write it later refuses for that cause is not told again.
+// A file that is not JSON, as a hand edit half done is, is told only when
+// it refuses a write.
 #pragma once
 
 #include "appmodel/observable.h"
@@ -58,6 +66,17 @@ struct DezuzaSettingWrites {
   using Teller = std::function<void(const std::string& note)>;
   static void tellThrough(Teller teller, Teller takeBack = {});
 
+  // From now on, every read of a setting that the settings file could not
+  // answer because it cannot be read (SettingsStore::readProblemsTo; not
+  // one that is not JSON) is logged and told as tellUnread does. The program
+  // calls it as it starts.
+  static void tellUnreadSettings();
+
+  // Tells the person that the settings file could not be read, so its
+  // settings are at their defaults, unless this file's trouble of that cause
+  // was told already; logged once per file and cause while the program runs.
+  static void tellUnread(const SettingsStoreError& problem);
+
   // Told of each saved write reported, with the settings' file, on the
   // thread that reported it, until the token goes.
   [[nodiscard]] static ObservationToken observeSaves(std::function<void(const std::filesystem::path& file)> listener);
@@ -67,6 +86,13 @@ struct DezuzaSettingWrites {
   // or remove it to start from defaults. The next choice you make after that
   // saves them too."
   static std::string note(const SettingsStoreError& refusal);
+
+  // What the person reads of a file that could not be read: "Your settings
+  // could not be read. The settings file … was not read: it is a FIFO, not a
+  // file. Zareve Veduri goes on with its defaults, and each choice you make
+  // holds until it quits. Remove it, or put a plain settings file in its
+  // place, to start from defaults."
+  static std::string unreadNote(const SettingsStoreError& problem);
 };
 
 }  // namespace dedava::dezuza

@@ -40,6 +40,11 @@
 // place ahead and is covered by the rules and by its folder's row; the files
 // a long step wrote into one folder (an export's clips) are tried once; the
 // full disk once per folder; the replays run side by side on the cores the test has.
+//
+// ZAREVE_TRACED_ROWS, when set, is a regular expression: only the rows whose
+// description (as a fault names them, "a session: home/config/zareve-veduri/
+// settings.json as a FIFO") it finds are replayed, to look at a few rows:
+//   ZAREVE_TRACED_ROWS='settings\.json' ctest --test-dir build -R '^TracedWrites'
 #include "foundation/digest.h"
 #include "foundation/json_codec.h"
 #include "foundation/process.h"
@@ -67,6 +72,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -262,6 +268,9 @@ std::vector<Step> stepsOf(TracedUse& u) {
     environment.merge(ProgramFolders::person("export and quit", 2));
     environment["DEDAVA_USE_MOCKS"] = "1";
     environment["DEDAVA_CANNED_LLM_RESPONSE"] = dedava::testing::twoClipReaderAnswer;
+    // The folder the person chooses again when a sheet offers none (its
+    // settings, which remember it, replaced by what cannot be read).
+    environment["ZAREVE_PERSON_EXPORT_FOLDER"] = (u.home / "Exports").string();
     // The scripted quit ends a walk that cannot go on, well before the replay's bound.
     Step step{"a session", u.folders.spec(environment), "walk: done", 110s};
     step.spec.arguments = {"--dedava-quit-after-seconds=70", recording.string()};
@@ -723,8 +732,13 @@ std::string everythingSaid(const StepRun& replay, const Slot& slot) {
 
 TEST_F(TracedWrites, EachPathTheTraceShowsWrittenReplacedInTurnNeitherHangsNorReachesOutsideNorGoesUnsaid) {
   const auto started = std::chrono::steady_clock::now();
-  const std::vector<Row> rows = rowsOf(*use);
+  std::vector<Row> rows = rowsOf(*use);
   ASSERT_FALSE(rows.empty()) << "the trace shows nothing written";
+  if (const char* only = std::getenv("ZAREVE_TRACED_ROWS"); only && *only) {
+    const std::regex chosen(only);
+    std::erase_if(rows, [&](const Row& row) { return !std::regex_search(row.shown(), chosen); });
+    std::cout << "replaying only the " << rows.size() << " rows ZAREVE_TRACED_ROWS finds (" << only << ")\n";
+  }
   const std::size_t sideBySide = static_cast<std::size_t>(std::max(1, dedava::testing::testCores()));
   std::vector<std::string> faults;
   std::mutex lock;

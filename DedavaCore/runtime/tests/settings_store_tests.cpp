@@ -103,10 +103,11 @@ TEST_F(SettingsStoreTest, WhatKeepsTheFileFromBeingReadIsSaid) {
 }
 
 // Something other than a plain settings file in the file's place: a FIFO, a
-// link (to a device, to another settings file, to a system file) or a file
-// far larger than settings. The read neither waits nor follows the link nor
-// reads the large file; the store reads as defaults, a write is refused with
-// a message that names the file and says what to do, and the entry is kept.
+// link (to a device, to another settings file, to a system file), a folder
+// or a file far larger than settings. The read neither waits nor follows the
+// link nor reads the large file; the store reads as defaults, a write is
+// refused with a message that names the file and says what to do, and the
+// entry is kept.
 // Each store reads and writes in a child process of its own.
 TEST_F(SettingsStoreTest, WhatIsNoPlainSettingsFileIsRefusedWithoutWaitingAndKept) {
   fs::create_directories(folder_ / "elsewhere");
@@ -122,6 +123,7 @@ TEST_F(SettingsStoreTest, WhatIsNoPlainSettingsFileIsRefusedWithoutWaitingAndKep
       {"zero", [](const fs::path& file) { fs::create_symlink("/dev/zero", file); }, "it is a link, not a file"},
       {"outside", [&](const fs::path& file) { fs::create_symlink(outside, file); }, "it is a link, not a file"},
       {"passwd", [](const fs::path& file) { fs::create_symlink("/etc/passwd", file); }, "it is a link, not a file"},
+      {"folder", [](const fs::path& file) { fs::create_directory(file); }, "it is a folder, not a file"},
       {"large",
        [](const fs::path& file) {
          std::ofstream(file) << "{\"k\": \"large\"}";
@@ -151,9 +153,10 @@ TEST_F(SettingsStoreTest, WhatIsNoPlainSettingsFileIsRefusedWithoutWaitingAndKep
     EXPECT_EQ(*run.printed, "(none); The settings file " + store.file().string() + " was not read: " + c.reason +
                                 ". Remove it, or put a plain settings file in its place, to start from defaults.");
     const auto kept = fs::symlink_status(store.file()).type();
-    EXPECT_EQ(kept, c.name == "fifo"    ? fs::file_type::fifo
-                    : c.name == "large" ? fs::file_type::regular
-                                        : fs::file_type::symlink);
+    EXPECT_EQ(kept, c.name == "fifo"     ? fs::file_type::fifo
+                    : c.name == "large"  ? fs::file_type::regular
+                    : c.name == "folder" ? fs::file_type::directory
+                                         : fs::file_type::symlink);
   }
   std::ifstream in(outside);
   std::stringstream still;

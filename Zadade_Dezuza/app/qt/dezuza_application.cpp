@@ -14,6 +14,7 @@
 #include "firstrun/dezuza_updater.h"
 #include "foundation/core_log.h"
 #include "look/dezuza_branding.h"
+#include "look/dezuza_setting_writes.h"
 #include "runtime/settings_store.h"
 #include "shell/dezuza_about_panel.h"
 #include "shell/dezuza_relaunch.h"
@@ -106,6 +107,10 @@ class Program {
         updateDialogs_(updater_, &window_),
         noticesAvailable_(DezuzaAboutPanel::noticeURL().has_value()) {
     services_.setQuitRequest([this](DezuzaQuitSource source) { quit_->requestQuit(source); });
+    // A settings file that cannot be read is logged, and said in the window
+    // once the session listens, as the first setting read falls back to its
+    // default (the appearance, just below).
+    DezuzaSettingWrites::tellUnreadSettings();
     // Once, now: the scripted quit ends the program wherever its window is
     // (the gate, the first run, the library, a session) on the program's quit
     // path, as the system's quit that a failed save does not cancel; the

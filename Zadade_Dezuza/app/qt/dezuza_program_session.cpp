@@ -114,6 +114,9 @@ DezuzaProgramSession::DezuzaProgramSession(MainExecutor& main, Executor& backgro
   };
   DezuzaSettingWrites::tellThrough(onTheLoop(&DezuzaModel::noteSettingsNotSaved),
                                    onTheLoop(&DezuzaModel::takeBackSettingsNote));
+  // A settings file that cannot be read is said the same way, once, as a
+  // setting falls back to its default (the program's start says so too).
+  DezuzaSettingWrites::tellUnreadSettings();
   *rootBox = root_;
   editorReadiness_ =
       std::make_unique<DezuzaEditorReadinessWatch>(*model_, [root = root_.get()] { root->editorReadinessChanged(); });

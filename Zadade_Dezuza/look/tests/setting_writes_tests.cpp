@@ -1,8 +1,10 @@
 // The window's writes of its settings that the file refuses: each holds for
 // the run, and the person is told once per file and cause, the refusals that
-// came while no one listened first.
+// came while no one listened first; a file that cannot be read is told the
+// same way as a setting read from it falls back to its default.
 #include "look/dezuza_setting_writes.h"
 
+#include "testsupport/fifo_reads.h"
 #include "testsupport/file_size_limit.h"
 #include "testsupport/scratch_folder.h"
 
@@ -141,6 +143,76 @@ TEST(DezuzaSettingWrites, ASavedWriteTakesBackWhatWasToldOfItsFile) {
   told.clear();
   listen();
   EXPECT_TRUE(told.empty()) << told.front();
+}
+
+// A settings file that cannot be read (a FIFO, a folder in its place) is
+// told once as a read of it falls back to the default: before anyone
+// listens it waits, then once; a later read, or a write it refuses for the
+// same cause, tells nothing more; a read a hold answers and a missing file
+// tell nothing; one that is not JSON is told only as it refuses a write.
+// Once a write of the file is saved the note is taken back.
+TEST(DezuzaSettingWrites, AFileThatCannotBeReadIsToldOnceAsItsSettingsFallBackToTheirDefaults) {
+  dedava::testing::ScratchFolder folder;
+  for (const char* place : {"fifo", "folder", "missing", "notJson"}) {
+    std::filesystem::create_directories(folder.path() / place);
+  }
+  SettingsStore fifo(dedava::testing::makeFifo(folder.path() / "fifo" / "settings.json"));
+  SettingsStore inFolder(folder.path() / "folder" / "settings.json");
+  std::filesystem::create_directory(inFolder.file());
+  const SettingsStore missing(folder.path() / "missing" / "settings.json");
+  const SettingsStore notJson(folder.write("notJson/settings.json", "{"));
+  std::vector<std::string> told, takenBack;
+  struct Quiet {
+    ~Quiet() {
+      DezuzaSettingWrites::tellThrough({});
+      SettingsStore::readProblemsTo({});
+    }
+  } quiet;
+  DezuzaSettingWrites::tellUnreadSettings();
+
+  EXPECT_EQ(fifo.string("view"), std::nullopt);
+  EXPECT_TRUE(told.empty());
+  DezuzaSettingWrites::tellThrough([&](const std::string& note) { told.push_back(note); },
+                                   [&](const std::string& note) { takenBack.push_back(note); });
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0], "Your settings could not be read. The settings file " + fifo.file().string() +
+                         " was not read: it is a FIFO, not a file. Zareve Veduri goes on with its defaults, and each "
+                         "choice you make holds until it quits. Remove it, or put a plain settings file in its "
+                         "place, to start from defaults.");
+  struct Step {
+    const char* name;
+    std::function<void()> act;
+    std::size_t toldSince;
+  };
+  const Step steps[] = {
+      {"the file read again", [&] { EXPECT_EQ(fifo.boolean("playAll"), std::nullopt); }, 0},
+      {"a write it refuses",
+       [&] {
+         EXPECT_FALSE(DezuzaSettingWrites::keep(
+             fifo, "view", [&](SettingsStore::Refusal refusal) { fifo.setString("view", "fullFrame", refusal); }));
+       },
+       0},
+      {"the held value read", [&] { EXPECT_EQ(fifo.string("view"), "fullFrame"); }, 0},
+      {"a missing file read", [&] { EXPECT_EQ(missing.string("view"), std::nullopt); }, 0},
+      {"a file that is not JSON read", [&] { EXPECT_EQ(notJson.string("view"), std::nullopt); }, 0},
+      {"a folder in the file's place read", [&] { EXPECT_EQ(inFolder.string("view"), std::nullopt); }, 1},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    const std::size_t before = told.size();
+    step.act();
+    EXPECT_EQ(told.size() - before, step.toldSince);
+  }
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_NE(told[1].find(inFolder.file().string() + " was not read: it is a folder, not a file."), std::string::npos)
+      << told[1];
+
+  // Mended, a saved write takes the FIFO's note back and writes the held value.
+  std::filesystem::remove(fifo.file());
+  EXPECT_TRUE(DezuzaSettingWrites::keep(
+      fifo, "scope", [&](SettingsStore::Refusal refusal) { fifo.setString("scope", "true", refusal); }));
+  EXPECT_EQ(takenBack, std::vector<std::string>{told[0]});
+  EXPECT_EQ(SettingsStore(fifo.file()).string("view"), "fullFrame");
 }
 
 }  // namespace

@@ -161,9 +161,10 @@ TEST(FirstScreen, TheProgramOpensItsWindowOnTheDropZoneAndQuitsAsScripted) {
 }
 
 // The settings file is read before the window shows. A FIFO in its place is
-// not waited on: the window shows on the drop zone, the settings read as
-// defaults, and the program ends at its scripted quit, or at once on
-// SIGTERM; the FIFO is left as it was.
+// not waited on: the window shows, the empty library saying (where the drop
+// zone would be) that the settings could not be read, as the log does too,
+// the settings read as defaults, and the program ends at its scripted quit,
+// or at once on SIGTERM; the FIFO is left as it was.
 TEST(FirstScreen, ASettingsFileThatIsAFifoLeavesTheWindowToShowAndTheProgramToEnd) {
   screenApplication();
   for (const bool signalled : {false, true}) {
@@ -190,8 +191,9 @@ TEST(FirstScreen, ASettingsFileThatIsAFifoLeavesTheWindowToShowAndTheProgramToEn
           },
           15s);
       keepScreenshot(screen, signalled ? "FirstScreen.SettingsFifoSigterm" : "FirstScreen.SettingsFifo");
+      // "Your recordings", the library over its note.
       const std::string read = readScreenText(screen);
-      EXPECT_NE(read.find("Drop a recording here"), std::string::npos) << read;
+      EXPECT_NE(read.find("recordings"), std::string::npos) << read;
     }
 
     // SIGTERM ends it whether or not its window showed.
@@ -200,6 +202,10 @@ TEST(FirstScreen, ASettingsFileThatIsAFifoLeavesTheWindowToShowAndTheProgramToEn
     EXPECT_TRUE(exit) << (signalled ? "still running 30 s after SIGTERM"
                                     : "still running a minute after the scripted quit was due");
     if (exit) EXPECT_TRUE(exit->succeeded()) << program.standardErrorTail();
+    EXPECT_NE(program.standardErrorTail().find("The settings file " + settings.string() +
+                                               " was not read: it is a FIFO, not a file."),
+              std::string::npos)
+        << program.standardErrorTail();
     EXPECT_EQ(fs::symlink_status(settings).type(), fs::file_type::fifo);
     EXPECT_TRUE(processesWith("DEDAVA_LIBRARY_ROOT=" + folders.library().string()).empty());
   }

@@ -5,8 +5,10 @@
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QEvent>
+#include <QFileDialog>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QMenu>
 #include <QMenuBar>
@@ -468,13 +470,76 @@ void everyClipRemovedAndOneBack(Walk& walk) {
   walk.settle();
 }
 
+// Until the sheet's button `go` is on. When the sheet offers no folder (its
+// `choose` button reads "Choose…": none is remembered, or the settings that
+// remember it cannot be read), the person clicks it and types the folder
+// into the folder panel: ZAREVE_PERSON_EXPORT_FOLDER, else the folder the
+// panel opens in.
+void untilOn(Walk& walk, const std::string& what, const QString& go, const QString& choose, bool chooseWhenNone) {
+  if (!chooseWhenNone) {
+    walk.waitFor(
+        what, [go] { return namedIsOn(go); }, 300);
+    return;
+  }
+  // Where the person is: 0 not asked, 1 Choose… clicked, 2 the folder being
+  // typed, 3 typed, 4 Return pressed (once the completion list is closed).
+  struct Asking {
+    int stage = 0;
+    QString folder;
+  };
+  auto asking = std::make_shared<Asking>();
+  walk.waitFor(
+      what,
+      [go, choose, asking] {
+        if (namedIsOn(go)) return true;
+        auto* panel = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        auto* field = panel ? panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")) : nullptr;
+        if (asking->stage == 0) {
+          auto* button = shownByName<QAbstractButton>(choose);
+          if (button && button->isEnabled() && button->text() == QStringLiteral("Choose\u2026")) {
+            asking->stage = 1;
+            clickCentre(button);
+          }
+        } else if (!field || !field->isVisible()) {
+          return false;
+        } else if (asking->stage == 1) {
+          const fs::path shown = panel->directory().absolutePath().toStdString();
+          const std::string given = environmentValue("ZAREVE_PERSON_EXPORT_FOLDER");
+          const fs::path folder = given.empty() ? shown : fs::path(given);
+          announce("no folder offered; chose " + folder.string());
+          // A folder in the one the panel shows by its name, as a person
+          // types it; another by its whole path.
+          asking->folder =
+              QString::fromStdString(folder.parent_path() == shown ? folder.filename().string() : folder.string());
+          clickCentre(field);
+          QTimer::singleShot(200, field, [field, typed = asking->folder] {
+            QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(field, typed);
+          });
+          asking->stage = 2;
+        } else if (asking->stage == 2 && field->text() == asking->folder) {
+          asking->stage = 3;
+        } else if (asking->stage == 3) {
+          // The field's completion list, when it opened, closes first.
+          if (QWidget* completion = QApplication::activePopupWidget()) {
+            QTest::keyClick(completion, Qt::Key_Escape);
+          } else {
+            QTest::keyClick(field, Qt::Key_Return);
+            asking->stage = 4;
+          }
+        }
+        return false;
+      },
+      300);
+}
+
 // The clip screen's Export Clip… for the selected clip, its sheet's Export.
-void openTheExportSheet(Walk& walk, const std::string& why) {
+void openTheExportSheet(Walk& walk, const std::string& why, bool chooseWhenNone = false) {
   walk.waitFor(
       "the clip screen's export " + why, [] { return namedIsOn(QStringLiteral("dezuza.detail.export")); }, 600);
   walk.act("export clip " + why, [] { clickNamed(QStringLiteral("dezuza.detail.export")); });
-  walk.waitFor(
-      "the sheet's export " + why, [] { return namedIsOn(QStringLiteral("dezuza.exportSheet.export")); }, 300);
+  untilOn(walk, "the sheet's export " + why, QStringLiteral("dezuza.exportSheet.export"),
+          QStringLiteral("dezuza.exportSheet.chooseDestination"), chooseWhenNone);
 }
 
 // The export sheet's summary as it shows: each of its texts, in order, and
@@ -504,10 +569,11 @@ void closeTheExportSheet(Walk& walk) {
 // Export All Clips… and the sheet's Export; "export all rows: <rows>" once
 // it is done, then the sheet closed. A pause of that name, when one is
 // given, once the sheet shows and once it is done.
-void exportEveryClip(Walk& walk, const std::string& pauseOpen = "", const std::string& pauseDone = "") {
+void exportEveryClip(Walk& walk, const std::string& pauseOpen = "", const std::string& pauseDone = "",
+                     bool chooseWhenNone = false) {
   walk.act("export all clips", [] { clickNamed(QStringLiteral("dezuza.exportAll")); });
-  walk.waitFor(
-      "export all's start", [] { return namedIsOn(QStringLiteral("dezuza.exportAll.start")); }, 300);
+  untilOn(walk, "export all's start", QStringLiteral("dezuza.exportAll.start"),
+          QStringLiteral("dezuza.exportAll.chooseDestination"), chooseWhenNone);
   if (!pauseOpen.empty()) walk.pause(pauseOpen);
   walk.act("start export all", [] { clickNamed(QStringLiteral("dezuza.exportAll.start")); });
   walk.waitFor(
@@ -528,9 +594,9 @@ void exportEveryClip(Walk& walk, const std::string& pauseOpen = "", const std::s
 
 // The first clip selected and exported from its screen's export sheet:
 // "exported: <the result>" once it is done.
-void exportTheFirstClip(Walk& walk, const std::string& why) {
+void exportTheFirstClip(Walk& walk, const std::string& why, bool chooseWhenNone = false) {
   walk.act("select clip 1 to export", [] { clickRow(1); });
-  openTheExportSheet(walk, why);
+  openTheExportSheet(walk, why, chooseWhenNone);
   walk.act("export", [] { clickNamed(QStringLiteral("dezuza.exportSheet.export")); });
   walk.waitFor(
       "the export done", [] { return shownByName<QWidget>(QStringLiteral("dezuza.exportSheet.post")); }, 1200);
@@ -589,9 +655,9 @@ void exportAndQuit(int clipCount) {
   auto* walk = new Walk;  // lives as long as the program, see start()
   waitForTheClips(*walk, clipCount);
   walk->tell("clips listed", listState);
-  exportTheFirstClip(*walk, "once");
+  exportTheFirstClip(*walk, "once", true);
   closeTheExportSheet(*walk);
-  exportEveryClip(*walk);
+  exportEveryClip(*walk, "", "", true);
   walk->tell("walk", [] { return std::string("done"); });
   walk->fromMenuBar(QStringLiteral("File"), QStringLiteral("Quit"));
   walk->start();

@@ -19,8 +19,11 @@ void walkTheSession(int clipCount);
 // Once `clipCount` clips are listed ("clips listed: <rows>"): the first clip
 // exported from its screen's export sheet ("exported: <result>"), every clip
 // through Export All ("export all rows: <rows>"), "walk: done", then File ›
-// Quit. A step that does not come about in its time is told ("gave up:
-// <step>") and the walk goes on, so it always ends in the quit.
+// Quit. A sheet that offers no folder gets one chosen in the folder panel
+// ("no folder offered; chose <folder>": ZAREVE_PERSON_EXPORT_FOLDER, else
+// where the panel opens), as a person whose remembered folder is not offered
+// chooses it again. A step that does not come about in its time is told
+// ("gave up: <step>") and the walk goes on, so it always ends in the quit.
 void exportAndQuit(int clipCount);
 
 }  // namespace dedava::dezuza::person

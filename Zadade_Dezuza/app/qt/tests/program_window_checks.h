@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -134,6 +135,16 @@ inline QAbstractButton* shownEnabled(QWidget* sheet, const QString& identifier) 
 inline QAbstractButton* enabledButton(QWidget* sheet, const QString& identifier, std::chrono::milliseconds limit) {
   pumpUntil([&] { return shownEnabled(sheet, identifier) != nullptr; }, limit);
   return shownEnabled(sheet, identifier);
+}
+
+// The exported clips (their media files) in the folder.
+inline int exportedClips(const std::filesystem::path& folder) {
+  int count = 0;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    if (it->path().extension() == ".mp4") ++count;
+  }
+  return count;
 }
 
 // Export All's run is over with nothing left to retry, and the sheet shows

@@ -29,16 +29,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-// The session's media files in the folder (the exported clips).
-int exportedClips(const fs::path& folder) {
-  int count = 0;
-  std::error_code error;
-  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    if (it->path().extension() == ".mp4") ++count;
-  }
-  return count;
-}
-
 class ExportSheetsPerson {
  public:
   ExportSheetsPerson(ProgramWindow& window, QSize size) : w_(window), size_(size) {}
