@@ -58,6 +58,8 @@ struct ClipCutRequest {
   bool sourceHasAudio = false;  // deliver the recording's own sound when it is not separate
   std::optional<HDRToneMap> hdr;
   std::optional<LoudnessAdjustment> loudness;
+  // Where a limited loudness holds the true peak before the encoder.
+  double limiterCeilingDBTP = LoudnessAdjustment::limiterCeilingDBTP;
   std::optional<ComposedPicture> composed;
   bool analysisCopy = false;  // a high-bitrate working copy for picture analysis
   CutAudioTiming audioTiming;
