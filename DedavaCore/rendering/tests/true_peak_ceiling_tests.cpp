@@ -20,71 +20,60 @@ namespace fs = std::filesystem;
 using FFmpegTool::ClipRenderRequest;
 using testing::ScratchFolder;
 
-// 25 s of espeak-ng speech with a loud 10 kHz beep of 0.1 s every 5 s from
-// 2 s under an AV1 picture that flashes white at the beeps, the sound in Opus.
-fs::path speechWithBeeps() {
-  const std::vector<std::string> inputs = {"speech-beeps-av1-opus.mkv", "espeak-ng en-us 165", "libaom-av1 libopus"};
-  return testing::testFile("speech-beeps-av1-opus.mkv", inputs, [](const fs::path& partial) {
-    const fs::path speech = partial.parent_path() / "speech.wav";
+const std::string kSpokenText =
+    "Every clip that leaves this program should sound as loud as the next one, and no peak should pass the "
+    "ceiling. We talk for a while, then a beep sounds and the picture flashes white, every five seconds, so that "
+    "the sound and the picture can be measured. The talk goes on after each beep, sentence after sentence, until "
+    "the recording ends.";
+
+// The text spoken by espeak-ng, as its WAV file.
+fs::path speech() {
+  return testing::testFile("peaks-speech.wav", {"espeak-ng en-us 165", kSpokenText}, [](const fs::path& partial) {
     ProcessSpec speak;
     speak.executable = "espeak-ng";
-    speak.arguments = {"-v",
-                       "en-us",
-                       "-s",
-                       "165",
-                       "-w",
-                       speech.string(),
-                       "Every clip that leaves this program should sound as loud as the next one, and no peak "
-                       "should pass the ceiling. We talk for a while, then a beep sounds and the picture flashes "
-                       "white, every five seconds, so that the sound and the picture can be measured. The talk "
-                       "goes on after each beep, sentence after sentence, until the recording ends."};
+    speak.arguments = {"-v", "en-us", "-s", "165", "-w", partial.string(), kSpokenText};
     auto spoken = runProcess(speak);
     if (!spoken.exit.succeeded()) {
       ADD_FAILURE() << "espeak-ng is needed (Debian package espeak-ng): " << spoken.standardErrorTail;
-      return false;
     }
-    ProcessSpec make;
-    make.executable = "ffmpeg";
-    make.arguments = {"-nostdin",
-                      "-v",
-                      "error",
-                      "-y",
-                      "-f",
-                      "lavfi",
-                      "-i",
-                      "color=c=gray:s=160x120:r=25:d=25",
-                      "-i",
-                      speech.string(),
-                      "-f",
-                      "lavfi",
-                      "-i",
-                      "aevalsrc='0.9*sin(2*PI*10000*t)*between(mod(t-2,5),0,0.1)':s=48000:d=25",
-                      "-filter_complex",
-                      "[0:v]drawbox=c=white:t=fill:enable='between(mod(t-2,5),0,0.1)'[v];"
-                      "[1:a]aresample=48000,apad=whole_dur=25[s];[s][2:a]amix=inputs=2:normalize=0[a]",
-                      "-map",
-                      "[v]",
-                      "-map",
-                      "[a]",
-                      "-c:v",
-                      "libaom-av1",
-                      "-cpu-used",
-                      "8",
-                      "-b:v",
-                      "200k",
-                      "-c:a",
-                      "libopus",
-                      "-b:a",
-                      "128k",
-                      "-t",
-                      "25",
-                      partial.string()};
-    auto made = runProcess(make);
-    if (!made.exit.succeeded()) ADD_FAILURE() << "ffmpeg could not make the beeps: " << made.standardErrorTail;
-    std::error_code ignored;
-    fs::remove(speech, ignored);
-    return made.exit.succeeded();
+    return spoken.exit.succeeded();
   });
+}
+
+// 25 s of that speech with a loud 10 kHz beep of 0.1 s every 5 s from 2 s,
+// under an AV1 picture that flashes white at the beeps, the sound in Opus.
+fs::path speechWithBeeps() {
+  const std::string marks = "between(mod(t-2,5),0,0.1)";
+  return testing::testMedia("speech-beeps-av1-opus.mkv",
+                            {"-f",
+                             "lavfi",
+                             "-i",
+                             "color=c=gray:s=160x120:r=25:d=25",
+                             "-i",
+                             speech().string(),
+                             "-f",
+                             "lavfi",
+                             "-i",
+                             "aevalsrc='0.9*sin(2*PI*10000*t)*" + marks + "':s=48000:d=25",
+                             "-filter_complex",
+                             "[0:v]drawbox=c=white:t=fill:enable='" + marks +
+                                 "'[v];[1:a]aresample=48000,apad=whole_dur=25[s];[s][2:a]amix=inputs=2:normalize=0[a]",
+                             "-map",
+                             "[v]",
+                             "-map",
+                             "[a]",
+                             "-c:v",
+                             "libaom-av1",
+                             "-cpu-used",
+                             "8",
+                             "-b:v",
+                             "200k",
+                             "-c:a",
+                             "libopus",
+                             "-b:a",
+                             "128k",
+                             "-t",
+                             "25"});
 }
 
 // 10 s of a picture with a sound made of the expression, in the codec.
