@@ -1,6 +1,9 @@
 #include "media/stream_decode_checks.h"
 
+#include "foundation/cancellation.h"
+#include "foundation/core_log.h"
 #include "foundation/format.h"
+#include "media/media_probe.h"
 
 #include <string_view>
 
@@ -52,6 +55,18 @@ void requireDecodableVideo(const fs::path& file, const std::stop_token& stopToke
                                           : "";
   if (!result.stderrTail.empty()) detail += (detail.empty() ? "" : ": ") + result.stderrTail;
   throw FFmpegError(FFmpegError::Kind::undecodableRender, file.filename().string(), detail);
+}
+
+bool holdsNoAudioStream(const fs::path& file, const std::stop_token& stopToken) {
+  try {
+    return !probe(file, stopToken).hasAudio;
+  } catch (const CancelledError&) {
+    throw;
+  } catch (const std::exception& error) {
+    CoreLog::info("media: whether " + CoreLog::escaped(file.filename().string()) +
+                  " holds sound is not known: " + CoreLog::escaped(error.what()));
+    return false;
+  }
 }
 
 }  // namespace dedava::FFmpegTool

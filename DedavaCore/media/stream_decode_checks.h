@@ -1,6 +1,6 @@
 // Quick checks that ffmpeg can really decode a stream of a file: the yes/no
-// test inspection runs on each stream, and the check that a file ffmpeg just
-// wrote has a picture that decodes.
+// test inspection runs on each stream, the check that a file ffmpeg just
+// wrote has a picture that decodes, and whether a file holds no sound at all.
 #pragma once
 
 #include "media/ffmpeg_tool.h"
@@ -20,5 +20,10 @@ bool firstStreamDecodes(const std::filesystem::path& file, const std::string& ma
 // decodes at least one frame and says nothing, the file is deleted and
 // FFmpegError undecodableRender is thrown.
 void requireDecodableVideo(const std::filesystem::path& file, const std::stop_token& stopToken = {});
+
+// True when the file is known to hold no audio stream: ffprobe reads it and
+// lists none. A file that can't be probed is not known to be without sound
+// (false; the reason is logged). Throws CancelledError.
+bool holdsNoAudioStream(const std::filesystem::path& file, const std::stop_token& stopToken = {});
 
 }  // namespace dedava::FFmpegTool

@@ -1,5 +1,7 @@
 #include "project/automatic_audio_source_selection_stage.h"
 
+#include "media/stream_decode_checks.h"
+
 namespace dedava {
 
 AudioSourceSyncResolver::Recording AutomaticAudioSourceSelectionStage::recordingOf(const SourceAsset& asset) {
@@ -26,7 +28,16 @@ AutomaticAudioSourceSelectionStage::Result AutomaticAudioSourceSelectionStage::s
   resolverRequest.transcriptsByAssetID = request.transcriptsByAssetID;
   resolverRequest.transcriptLookup = request.transcriptLookup;
   resolverRequest.progress = request.progress;
-  return AudioSourceSyncResolver(cache).resolve(resolverRequest, stopToken);
+  try {
+    return AudioSourceSyncResolver(cache).resolve(resolverRequest, stopToken);
+  } catch (const AudioSyncCameraReadError&) {
+    // Matching went to the sound both recorded; a camera that recorded
+    // none is no failure to read, and no retry would read more.
+    if (!FFmpegTool::holdsNoAudioStream(request.visualSource.url, stopToken)) throw;
+    AudioSync::Report report;
+    report.rejectionReason = noCameraSoundReason;
+    return {std::nullopt, std::move(report)};
+  }
 }
 
 }  // namespace dedava

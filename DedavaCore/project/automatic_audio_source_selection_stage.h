@@ -32,10 +32,14 @@ struct AutomaticAudioSourceSelectionStage {
   using Result = AudioSourceSyncResolver::Result;
 
   static constexpr const char* notAVideoReason = "Only video sources need a default production-audio selection.";
+  // A camera that recorded no sound: no recorder can be matched to it by the
+  // sound both recorded.
+  static constexpr const char* noCameraSoundReason = "It has no sound of its own, so no recorder can be matched to it.";
 
   // The resolver's answer over the shared cache, unchanged; a source that is
-  // not a video gets an empty report at once. Throws what the resolver
-  // throws (CancelledError, AudioSyncCameraReadError).
+  // not a video gets an empty report at once, and a video whose file holds no
+  // sound, where matching needs its sound, gets one with noCameraSoundReason.
+  // Throws what the resolver throws (CancelledError, AudioSyncCameraReadError).
   Result selectDefaultAudioSource(const Request& request, const std::stop_token& stopToken = {}) const;
 
   // The same over the given cache, for callers (and tests) that keep their own.

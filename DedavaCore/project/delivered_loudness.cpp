@@ -5,6 +5,8 @@
 
 #include "media/analysis_audio.h"
 #include "media/audio_timeline.h"
+#include "media/ffmpeg_error.h"
+#include "media/stream_decode_checks.h"
 
 #include <algorithm>
 #include <cmath>
@@ -99,9 +101,17 @@ LoudnessEnvelope DeliveredSpeech::loudness(const std::filesystem::path& cameraUR
                                   " can't be measured: the range asked for, the video's length or the chunk length "
                                   "is not a finite number.");
   }
+  // A camera that recorded no sound is silent wherever it delivers its own.
+  std::optional<bool> cameraIsSoundless;
   auto measureCamera = [&](double lower, double upper) {
-    std::optional<LoudnessEnvelope> measured =
-        LoudnessEnvelope::measure(cameraURL, lower, upper, videoDuration, chunkSeconds, context);
+    std::optional<LoudnessEnvelope> measured;
+    try {
+      measured = LoudnessEnvelope::measure(cameraURL, lower, upper, videoDuration, chunkSeconds, context);
+    } catch (const FFmpegError&) {
+      if (!cameraIsSoundless) cameraIsSoundless = FFmpegTool::holdsNoAudioStream(cameraURL, context.stopToken);
+      if (!*cameraIsSoundless) throw;
+      measured = LoudnessEnvelope::silence(std::max(lower, 0.0), std::min(videoDuration, upper));
+    }
     if (!measured) frameOrThrow(std::nullopt, cameraURL);
     return std::move(*measured);
   };

@@ -93,8 +93,9 @@ struct DeliveredSpeech {
 
   // The loudness the video delivers over the frames of [coverLower,
   // coverUpper]: the recorder's sound read at the mapped times inside its
-  // stretch, the camera file's elsewhere. A recorder whose sound ends short
-  // of its stated length by no more than its codec's delay and padding
+  // stretch, the camera file's elsewhere (silence, -120 dB, where the camera
+  // file holds no sound at all). A recorder whose sound ends short of its
+  // stated length by no more than its codec's delay and padding
   // (AudioStreamEdges) reaches it: the camera's sound follows from there.
   // Throws Failure (recorderAudioEndedEarly, unusableTiming), FFmpegError and
   // CancelledError.

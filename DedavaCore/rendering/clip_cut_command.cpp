@@ -55,9 +55,12 @@ void append(std::vector<std::string>& arguments, const std::vector<std::string>&
   arguments.insert(arguments.end(), more.begin(), more.end());
 }
 
+// AAC at 192 kbit/s without perceptual noise substitution: the noise it
+// puts in place of a band has peaks of its own that no limiter before the
+// encoder saw, and at this bitrate it saves little.
 std::vector<std::string> audioCodecArguments(const std::string& audioCodec) {
   std::vector<std::string> arguments = {"-c:a", audioCodec};
-  if (audioCodec == "aac") append(arguments, {"-b:a", "192k"});
+  if (audioCodec == "aac") append(arguments, {"-b:a", "192k", "-aac_pns", "0"});
   return arguments;
 }
 
@@ -114,7 +117,7 @@ struct CutPlan {
   std::string audioChain(double lead) const {
     std::vector<std::string> pieces = {audioCutFilter(lead, audioStart, duration, request.audioRouting,
                                                       request.audioChannels, request.audioTiming)};
-    if (request.loudness) pieces.push_back(request.loudness->filter());
+    if (request.loudness) pieces.push_back(request.loudness->filter(request.limiterCeilingDBTP));
     const double heard = std::clamp(request.soundEndSeconds.value_or(duration), 0.0, duration);
     if (auto fade = ClipEdgeFade::filter(heard)) pieces.push_back(*fade);
     if (heard < duration) pieces.push_back("apad=whole_dur=" + seconds(duration));

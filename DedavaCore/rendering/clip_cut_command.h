@@ -66,6 +66,8 @@ struct ClipCutRequest {
   // The folder with the tables of the HDR chain (hdr_tone_map_filter.h).
   std::optional<std::filesystem::path> hdrTables;
   std::optional<LoudnessAdjustment> loudness;
+  // Where a limited loudness holds the true peak before the encoder.
+  double limiterCeilingDBTP = LoudnessAdjustment::limiterCeilingDBTP;
   std::optional<ComposedPicture> composed;
   bool analysisCopy = false;  // a high-bitrate working copy for picture analysis
   CutAudioTiming audioTiming;

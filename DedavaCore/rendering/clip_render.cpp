@@ -384,6 +384,166 @@ void renderInPieces(const ClipCutRequest& cut, const RenderFacts& facts, int pie
   if (joined.status != 0) throw clipFailed(cut.input, "joining the picture's pieces failed: " + joined.stderrTail);
 }
 
+// The ceiling of the delivered loudness as the written file must hold it,
+// with room for the tenth of a dB to which ffmpeg's loudness summary rounds.
+constexpr double kWrittenCeilingDBTP = LoudnessAdjustment::ceilingDBTP - 0.05;
+// How near the target the written loudness must come.
+constexpr double kWrittenLoudnessTolerance = 0.5;
+// Headroom given to the encoder beyond the overshoot it showed.
+constexpr double kEncoderHeadroomMargin = 0.3;
+// The sound is encoded at most this many times in all.
+constexpr int kSoundEncodings = 8;
+// The most one retry moves the gain, dB.
+constexpr double kMaximumGainStep = 6;
+
+// The loudness settings one encoding of the sound was made with.
+struct SoundFinishing {
+  LoudnessAdjustment adjustment;
+  double limiterCeiling = LoudnessAdjustment::limiterCeilingDBTP;
+};
+
+struct WrittenSound {
+  SoundFinishing finishing;
+  LoudnessMeasurement measured;
+  std::optional<fs::path> file;  // absent: the sound of the staged file itself
+
+  bool holdsCeiling() const { return measured.truePeakDBTP <= kWrittenCeilingDBTP; }
+  double loudnessMiss() const {
+    const double miss = std::abs(measured.lufs - LoudnessAdjustment::targetLUFS);
+    return std::isfinite(miss) ? miss : 1e9;
+  }
+  bool holds() const { return holdsCeiling() && loudnessMiss() <= kWrittenLoudnessTolerance; }
+  // A sound that holds the ceiling beats one that does not; then the one
+  // nearer the target loudness; then the lower peak.
+  bool betterThan(const WrittenSound& other) const {
+    if (holdsCeiling() != other.holdsCeiling()) return holdsCeiling();
+    if (holdsCeiling()) return loudnessMiss() < other.loudnessMiss();
+    return measured.truePeakDBTP < other.measured.truePeakDBTP;
+  }
+};
+
+// The loudness and true peak of a written file's sound.
+std::optional<LoudnessMeasurement> measureWritten(const RenderFacts& facts, const fs::path& file,
+                                                  const std::stop_token& stopToken) {
+  RunResult result = run(facts.ffmpeg,
+                         {"-nostdin", "-hide_banner", "-v", "error", "-i", fs::absolute(file).string(), "-map", "0:a:0",
+                          "-vn", "-af", kMeasureFilter, "-f", "null", "-"},
+                         true, stopToken);
+  if (result.status != 0) {
+    throw clipFailed(facts.from, "the loudness of the written sound could not be measured: " + result.stderrTail);
+  }
+  return LoudnessAdjustment::parseMeasurement(result.standardOutput);
+}
+
+// The settings for the next encoding after one that missed. A true peak
+// over the ceiling lowers the limiter's ceiling by what the encoder added
+// and a margin that grows with each try (the encoder's overshoot on sharp
+// sounds changes by a dB or more with the smallest change of its input); a
+// sound that had no limiter gets one under its gained peak. A loudness off
+// the target moves the gain by what it misses, scaled by how much the
+// loudness followed the last change of gain when the ceiling stayed (a
+// limiter that holds the peaks takes part of every rise).
+SoundFinishing retuned(const WrittenSound& written, const std::optional<WrittenSound>& before, int attempt) {
+  SoundFinishing next = written.finishing;
+  const LoudnessAdjustment& tried = written.finishing.adjustment;
+  if (!written.holdsCeiling()) {
+    double peak = tried.limited ? written.finishing.limiterCeiling : tried.gainDB + tried.measuredTruePeakDBTP;
+    if (!std::isfinite(peak)) peak = LoudnessAdjustment::limiterCeilingDBTP;
+    next.limiterCeiling = std::min(peak, LoudnessAdjustment::limiterCeilingDBTP) -
+                          (written.measured.truePeakDBTP - kWrittenCeilingDBTP) - kEncoderHeadroomMargin * attempt;
+    next.adjustment.limited = true;
+  }
+  if (written.loudnessMiss() > kWrittenLoudnessTolerance && std::isfinite(written.measured.lufs)) {
+    double followed = 1;
+    if (before && before->finishing.limiterCeiling == written.finishing.limiterCeiling &&
+        before->finishing.adjustment.limited == tried.limited) {
+      const double rise = tried.gainDB - before->finishing.adjustment.gainDB;
+      if (std::abs(rise) > 0.05) {
+        followed = std::clamp((written.measured.lufs - before->measured.lufs) / rise, 0.3, 1.0);
+      }
+    }
+    const double step = std::clamp((LoudnessAdjustment::targetLUFS - written.measured.lufs) / followed,
+                                   -kMaximumGainStep, kMaximumGainStep);
+    next.adjustment.gainDB = std::round((tried.gainDB + step) * 100) / 100;
+  }
+  return next;
+}
+
+// Holds the delivered loudness in the written file: its sound is measured,
+// and one whose true peak passes the ceiling (an encoder raises the peaks of
+// sharp sounds, a square wave's by up to 3 dB) or whose loudness misses the
+// target is encoded again, alone, with more headroom or another gain, and
+// the best encoding replaces the file's sound. A sound read against the
+// picture's clock is encoded again with its picture. Returns the adjustment
+// the file's sound was made with.
+std::optional<LoudnessAdjustment> holdDeliveredLoudness(const ClipCutRequest& cut, const RenderFacts& facts,
+                                                        const std::optional<LoudnessAdjustment>& plan,
+                                                        const fs::path& staged, const std::stop_token& stopToken) {
+  if (!facts.includeSound || !plan) return plan;
+  std::optional<LoudnessMeasurement> first = measureWritten(facts, staged, stopToken);
+  if (!first) {
+    CoreLog::error("ClipRender: the written sound of " + CoreLog::escaped(lastPathComponent(facts.to)) +
+                   " was not measured (ffmpeg printed no readable summary); it is kept as encoded");
+    return plan;
+  }
+  WrittenSound best{{*plan, cut.limiterCeilingDBTP}, *first, std::nullopt};
+  WrittenSound last = best;
+  const bool soundAlone = !cut.video && !(cut.composed && cut.composed->canvas);
+  const bool whole = soundAlone || (cut.video && cut.audioTiming.pinsPicture);
+  const std::string extension = whole ? staged.extension().string() : std::string(".m4a");
+  std::optional<WrittenSound> before;
+  for (int encoding = 2; encoding <= kSoundEncodings && !last.holds(); ++encoding) {
+    const SoundFinishing next = retuned(last, before, encoding - 1);
+    CoreLog::info("ClipRender: the written sound of " + CoreLog::escaped(lastPathComponent(facts.to)) + " measures " +
+                  formatFixed(last.measured.lufs, 2) + " LUFS with a true peak of " +
+                  formatFixed(last.measured.truePeakDBTP, 2) + " dBTP; encoding it again at " +
+                  formatFixed(next.adjustment.gainDB, 2) + " dB" +
+                  (next.adjustment.limited ? " with the limiter at " + formatFixed(next.limiterCeiling, 2) + " dBTP"
+                                           : ""));
+    ClipCutRequest sound = cut;
+    if (!whole) {
+      sound.video.reset();
+      sound.composed.reset();
+    }
+    sound.pieceOffset.reset();
+    sound.loudness = next.adjustment;
+    sound.limiterCeilingDBTP = next.limiterCeiling;
+    sound.output = staged.parent_path() / ("." + staged.filename().string() + ".sound-" + formatInteger(encoding) +
+                                           extension);
+    const RunResult result = run(extractClipCommand(sound), cut.end - cut.start, {}, stopToken);
+    if (result.status != 0) throw clipFailed(facts.from, result.stderrTail);
+    const std::optional<LoudnessMeasurement> measured = measureWritten(facts, sound.output, stopToken);
+    if (!measured) break;
+    before = last;
+    last = WrittenSound{next, *measured, sound.output};
+    if (last.betterThan(best)) best = last;
+  }
+  if (!best.holds()) {
+    CoreLog::error("ClipRender: the sound of " + CoreLog::escaped(lastPathComponent(facts.to)) + " measures " +
+                   formatFixed(best.measured.lufs, 2) + " LUFS with a true peak of " +
+                   formatFixed(best.measured.truePeakDBTP, 2) + " dBTP after " + formatInteger(kSoundEncodings) +
+                   " encodings; the nearest is kept");
+  }
+  if (!best.file) return plan;
+  if (whole) {
+    fs::rename(*best.file, staged);
+  } else {
+    const fs::path joined = staged.parent_path() / ("." + staged.filename().string() + ".joined" +
+                                                    staged.extension().string());
+    const RunResult swapped = run(facts.ffmpeg,
+                                  {"-nostdin", "-hide_banner", "-y", "-i", fs::absolute(staged).string(), "-i",
+                                   fs::absolute(*best.file).string(), "-map", "0:v:0", "-map", "1:a:0", "-c", "copy",
+                                   "-movflags", "+faststart", "-map_metadata", "-1", "-map_chapters", "-1",
+                                   fs::absolute(joined).string()},
+                                  false, stopToken);
+    if (swapped.status != 0) {
+      throw clipFailed(facts.from, "replacing the sound of the written file failed: " + swapped.stderrTail);
+    }
+    fs::rename(joined, staged);
+  }
+  return best.finishing.adjustment;
+}
+
 ClipFinish render(const ClipRenderRequest& request, const RenderFacts& facts, const fs::path& staged,
                   const ProgressCallback& progress, const std::stop_token& stopToken) {
   const std::optional<ProbeResult>& source = facts.sourceProbe;
@@ -440,7 +600,8 @@ ClipFinish render(const ClipRenderRequest& request, const RenderFacts& facts, co
     RunResult result = run(extractClipCommand(cut), duration, progress, stopToken);
     if (result.status != 0) throw clipFailed(facts.from, result.stderrTail);
   }
-  ClipFinish finish{facts.loudness.get(), facts.toneMap, {}, std::nullopt};
+  ClipFinish finish{holdDeliveredLoudness(cut, facts, facts.loudness.get(), staged, stopToken), facts.toneMap, {},
+                    std::nullopt};
   if (request.video || composed) {
     requireDecodableVideo(staged, stopToken);
   } else {

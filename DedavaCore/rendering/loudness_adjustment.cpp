@@ -4,6 +4,7 @@
 #include "foundation/json_codec.h"
 #include "media/media_text.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -13,9 +14,8 @@ namespace {
 
 constexpr std::string_view kLoudnessKey = "lavfi.r128.I=";
 constexpr std::string_view kTruePeakKey = "lavfi.r128.true_peak=";
-// -2 dB as a linear factor: the limiter's ceiling, one dB under the target
-// ceiling to leave room for the resampling back to 48 kHz.
-constexpr double kLimiterCeiling = 0.7943282347242815;
+// The lowest ceiling the limiter takes: 1/16.
+constexpr double kLowestLimiterCeilingDB = -24;
 constexpr double kEdgeFadeSeconds = 0.01;
 
 // Halves away from zero, to hundredths.
@@ -50,10 +50,11 @@ LoudnessAdjustment LoudnessAdjustment::correctedAfterRemeasuring(double remeasur
   return corrected;
 }
 
-std::string LoudnessAdjustment::filter() const {
+std::string LoudnessAdjustment::filter(double limiterCeiling) const {
   std::string text = "volume=" + formatFixed(gainDB, 2) + "dB";
   if (limited) {
-    text += ",aresample=192000,alimiter=limit=" + formatFixed(kLimiterCeiling, 6) +
+    const double limit = std::pow(10.0, std::max(limiterCeiling, kLowestLimiterCeilingDB) / 20);
+    text += ",aresample=192000,alimiter=limit=" + formatFixed(limit, 6) +
             ":attack=5:release=50:level=0:latency=1,aresample=48000";
   }
   return text;

@@ -20,6 +20,9 @@ struct LoudnessMeasurement {
 struct LoudnessAdjustment {
   static constexpr double targetLUFS = -14;
   static constexpr double ceilingDBTP = -1;
+  // Where the limiter holds the true peak: a dB under the ceiling, room for
+  // the resampling back to 48 kHz and for the encoder.
+  static constexpr double limiterCeilingDBTP = -2;
 
   double measuredLUFS = 0;
   double measuredTruePeakDBTP = 0;
@@ -40,8 +43,9 @@ struct LoudnessAdjustment {
   // moved by the remaining distance to the target, the measured values kept.
   LoudnessAdjustment correctedAfterRemeasuring(double remeasuredLUFS) const;
 
-  // "volume=<gain>dB", with an oversampled true-peak limiter when limited.
-  std::string filter() const;
+  // "volume=<gain>dB", with an oversampled true-peak limiter when limited,
+  // holding the true peak at `limiterCeiling` dBTP (at least -24).
+  std::string filter(double limiterCeiling = limiterCeilingDBTP) const;
 
   bool operator==(const LoudnessAdjustment&) const = default;
   // Keys "measuredLUFS", "measuredTruePeakDBTP", "gainDB", "limited"; all required.

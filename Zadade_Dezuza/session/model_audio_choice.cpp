@@ -6,6 +6,7 @@
 #include "appmodel/audio_choice_refused.h"
 #include "foundation/format.h"
 #include "look/time_formatting.h"
+#include "project/automatic_audio_source_selection_stage.h"
 #include "project/delivered_speech.h"
 #include "project/recording_relink.h"
 
@@ -39,6 +40,13 @@ bool holdsRecorder(const Project& project) {
 std::string signedSeconds(double seconds) {
   std::string text = formatFixed(seconds, 2);
   return text.starts_with('-') ? text : "+" + text;
+}
+
+// A video left without a recorder because its file holds no sound: it has
+// none to play, and none to match a recorder by.
+bool soundless(const SourceAsset& video) {
+  return video.defaultAudioSourceProvenance == Provenance::automatic &&
+         video.defaultAudioSourceReason == AutomaticAudioSourceSelectionStage::noCameraSoundReason;
 }
 
 std::string matchedBy(const std::optional<std::string>& reason) {
@@ -172,6 +180,9 @@ std::optional<std::string> DezuzaModel::audioSummary(const SourceAsset& recordin
   if (recording.defaultAudioSourceProvenance != Provenance::automatic) {
     return "Plays its own audio: you chose camera audio.";
   }
+  if (soundless(recording)) {
+    return "Has no sound of its own, so no recorder can be matched to it: its clips are silent.";
+  }
   if (!holdsRecorder(project)) return "Plays its own audio: no separate recorder was imported.";
   return "Plays its own audio: " + recording.defaultAudioSourceReason.value_or("no recorder matched it.");
 }
@@ -202,6 +213,11 @@ std::vector<std::string> DezuzaModel::audioNotes(const Project& project) {
   for (const SourceAsset& recording : project.sourceAssets) {
     if (recording.kind == MediaFile::Kind::video && recording.automaticAudioSelectionState == Selection::skipped &&
         recording.defaultAudioSourceProvenance == Provenance::automatic) {
+      if (soundless(recording)) {
+        notes.push_back(recording.displayName +
+                        " has no sound of its own, so no recorder can be matched to it: its clips are silent.");
+        continue;
+      }
       notes.push_back(recording.displayName + " plays its own audio, not a recorder: " +
                       recording.defaultAudioSourceReason.value_or("No recorder matched it.") +
                       " Choose its audio in Details (\u24d8 in the toolbar).");

@@ -190,13 +190,26 @@ TEST_F(SelectionOnAGeneratedSession, SilentCamerasAndCamerasWithoutSound) {
   EXPECT_EQ(silent.report.rejectionReason, "The camera audio was too short or silent to match.");
   EXPECT_TRUE(silent.report.candidates.empty());
 
+  // The resolver cannot read the sound of a camera that recorded none; the
+  // stage answers that no recorder can be matched to it, which is no failure.
+  const Stage::Request muted = request(asset(mutedFile, MediaFile::Kind::video, 30), log);
+  AudioSourceSyncResolver::Request resolverRequest;
+  resolverRequest.visualSource = Stage::recordingOf(muted.visualSource);
+  for (const auto& candidate : muted.candidateSources) {
+    resolverRequest.candidateSources.push_back(Stage::recordingOf(candidate));
+  }
   try {
-    Stage().selectDefaultAudioSource(request(asset(mutedFile, MediaFile::Kind::video, 30), log));
-    FAIL() << "a camera without sound was not an error";
+    AudioSourceSyncResolver(AudioSyncCandidateCache::shared()).resolve(resolverRequest);
+    FAIL() << "the resolver read sound from a camera without sound";
   } catch (const AudioSyncCameraReadError& error) {
     EXPECT_EQ(error.fileName(), "sync-picture-30s-no-audio.mp4");
     EXPECT_FALSE(error.detail().empty());
   }
+  auto soundless = Stage().selectDefaultAudioSource(muted);
+  EXPECT_FALSE(soundless.choice);
+  EXPECT_FALSE(soundless.report.choice);
+  EXPECT_EQ(soundless.report.rejectionReason, Stage::noCameraSoundReason);
+  EXPECT_FALSE(soundless.report.evidenceIncomplete());
 }
 
 TEST_F(SelectionOnAGeneratedSession, AnAudioOnlyVisualSourceNeedsNoSelection) {

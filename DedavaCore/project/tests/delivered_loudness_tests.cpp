@@ -1,9 +1,11 @@
 // The delivered loudness over tone bursts generated with ffmpeg: every 10 ms
 // frame holds whole cycles of a 400 Hz tone, so its level is the burst's
 // amplitude over the square root of two, known here without reading the file.
+#include "media/ffmpeg_error.h"
 #include "media/media_file.h"
 #include "project/delivered_speech.h"
 #include "testsupport/recorder_files.h"
+#include "testsupport/scratch_folder.h"
 #include "testsupport/test_media.h"
 
 #include <gtest/gtest.h>
@@ -101,6 +103,30 @@ TEST(DeliveredLoudness, RecorderInsideItsStretchCameraOutside) {
   EXPECT_EQ(outside.firstFrame, 3000);
   // No recorder: the same.
   EXPECT_EQ(DeliveredSpeech::loudness(camera, 60, std::nullopt, 30, 40, 120), outside);
+}
+
+// A camera that recorded no sound delivers silence where it delivers its
+// own; a camera file that can't be read at all is still an error.
+TEST(DeliveredLoudness, ACameraWithoutSoundIsSilentOutsideTheRecorder) {
+  const auto soundless = testing::testMedia(
+      "delivered-camera-no-sound-40s.mp4",
+      {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10:duration=40", "-c:v", "libx264", "-preset", "ultrafast",
+       "-pix_fmt", "yuv420p"});
+  const auto silence = [](std::int64_t) { return std::optional<double>(LoudnessEnvelope::floorDecibels); };
+  const auto alone = DeliveredSpeech::loudness(soundless, 40, std::nullopt, 10, 20, 120);
+  EXPECT_EQ(alone.firstFrame, 1000);
+  EXPECT_EQ(alone.endFrame(), 2000);
+  EXPECT_EQ(alone.audioEndFrame, std::nullopt);
+  expectLevels(alone, 1000, 2000, silence, 0);
+  // Recorder stretch [0, 25): the recorder's frames, then silence to the video's end.
+  const auto paired = DeliveredSpeech::loudness(soundless, 40, recorder(recorderFile(), 5.0, 0, 30), 0, 60, 120);
+  EXPECT_EQ(paired.endFrame(), 4000);
+  expectLevels(paired, 0, 2500, [](std::int64_t frame) { return level(recorderAmplitude((frame + 500) / 100)); });
+  expectLevels(paired, 2500, 4000, silence, 0);
+
+  const testing::ScratchFolder scratch("delivered-loudness");
+  const std::filesystem::path unreadable = scratch.write("broken.mp4", "not a movie");
+  EXPECT_THROW(DeliveredSpeech::loudness(unreadable, 40, std::nullopt, 10, 20, 120), FFmpegError);
 }
 
 TEST(DeliveredLoudness, DriftSpacesTheRecorderWindows) {

@@ -18,9 +18,9 @@ using Arguments = std::vector<std::string>;
 const std::string kLimiter =
     "aresample=192000,alimiter=limit=0.794328:attack=5:release=50:level=0:latency=1,aresample=48000";
 const Arguments kEncoder720 = {"-c:v", "libx264", "-preset", "veryfast", "-a53cc", "0", "-b:v", "3456000",
-                               "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "192k"};
+                               "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "192k", "-aac_pns", "0"};
 const Arguments kEncoder1080 = {"-c:v", "libx264", "-preset", "veryfast", "-a53cc", "0", "-b:v", "9331200",
-                                "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "192k"};
+                                "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "192k", "-aac_pns", "0"};
 const Arguments kStrip = {"-map_metadata", "-1", "-map_chapters", "-1"};
 
 Arguments concatenated(std::initializer_list<Arguments> parts) {
@@ -122,7 +122,7 @@ TEST(ClipCutCommand, AudioOnly) {
   auto command = FFmpegTool::extractClipCommand(audioOnly());
   EXPECT_EQ(command.arguments,
             (Arguments{"-nostdin", "-hide_banner", "-y", "-ss", "56.000", "-i", "/recordings/podcast.m4a", "-map",
-                       "0:a:0", "-t", "15.000", "-vn", "-c:a", "aac", "-b:a", "192k", "-af",
+                       "0:a:0", "-t", "15.000", "-vn", "-c:a", "aac", "-b:a", "192k", "-aac_pns", "0", "-af",
                        "aresample=async=1:min_comp=0.1,atrim=start=4.000:duration=15.000,asetpts=PTS-STARTPTS,"
                        "afade=t=in:d=0.010,afade=t=out:st=14.990:d=0.010",
                        "-map_metadata", "-1", "-map_chapters", "-1", "/exports/clip.m4a"}));

@@ -103,6 +103,12 @@ TEST(LoudnessAdjustment, FilterTexts) {
   EXPECT_EQ((LoudnessAdjustment{-20, -3, 6, true}.filter()),
             "volume=6.00dB,aresample=192000,alimiter=limit=0.794328:attack=5:release=50:level=0:latency=1,"
             "aresample=48000");
+  // More headroom for the encoder: the limiter holds -4 dBTP; it holds no lower than -24.
+  EXPECT_EQ((LoudnessAdjustment{-20, -3, 6, true}.filter(-4)),
+            "volume=6.00dB,aresample=192000,alimiter=limit=0.630957:attack=5:release=50:level=0:latency=1,"
+            "aresample=48000");
+  EXPECT_NE((LoudnessAdjustment{-20, -3, 6, true}.filter(-40)).find("alimiter=limit=0.063096:"), std::string::npos);
+  EXPECT_EQ((LoudnessAdjustment{-20, -10, 6, false}.filter(-4)), "volume=6.00dB");
 }
 
 TEST(LoudnessAdjustment, JsonKeysAreTheFieldNames) {

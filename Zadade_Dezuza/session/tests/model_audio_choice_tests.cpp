@@ -10,6 +10,8 @@
 #include "project/project_package.h"
 #include "testsupport/audio_sync_media.h"
 
+#include "project/automatic_audio_source_selection_stage.h"
+
 #include <gtest/gtest.h>
 
 namespace dedava::dezuza {
@@ -101,6 +103,10 @@ TEST(AudioChoiceTexts, WhatAVideoPlays) {
        {lapel},
        "Plays its own audio: its speech never lined up."},
       {"no recorder matched", skipped(camera, std::nullopt), {lapel}, "Plays its own audio: no recorder matched it."},
+      {"a camera that recorded no sound",
+       skipped(camera, AutomaticAudioSourceSelectionStage::noCameraSoundReason),
+       {lapel},
+       "Has no sound of its own, so no recorder can be matched to it: its clips are silent."},
       {"no recorder imported",
        skipped(camera, "Nothing to match."),
        {video("other.mov")},
@@ -152,12 +158,15 @@ TEST(AudioChoiceTexts, NotesNameTheVideosNoRecorderMatched) {
   const SourceAsset b = skipped(video("b.mov"), std::nullopt);
   const SourceAsset chosen = skipped(video("c.mov"), "You chose the camera's own audio.", AudioProvenance::manual);
   const SourceAsset matched = playing(video("d.mov"), sound, 0, 0, "Audio pattern.");
-  EXPECT_EQ(DezuzaModel::audioNotes(dedava::testing::projectOf({a, sound, chosen, b, matched})),
+  // A camera without sound is told so, with no choice to make: none would match.
+  const SourceAsset soundless = skipped(video("e.mov"), AutomaticAudioSourceSelectionStage::noCameraSoundReason);
+  EXPECT_EQ(DezuzaModel::audioNotes(dedava::testing::projectOf({a, sound, chosen, b, matched, soundless})),
             (std::vector<std::string>{
                 "a.mov plays its own audio, not a recorder: Its speech never lined up. Choose its audio in Details "
                 "(\u24d8 in the toolbar).",
                 "b.mov plays its own audio, not a recorder: No recorder matched it. Choose its audio in Details "
-                "(\u24d8 in the toolbar)."}));
+                "(\u24d8 in the toolbar).",
+                "e.mov has no sound of its own, so no recorder can be matched to it: its clips are silent."}));
   EXPECT_TRUE(DezuzaModel::audioNotes(dedava::testing::projectOf({a, b})).empty());
 }
 

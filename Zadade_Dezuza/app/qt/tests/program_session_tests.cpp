@@ -18,6 +18,8 @@
 #include "testsupport/canned_reader_answer.h"
 #include "testsupport/scoped_environment.h"
 #include "testsupport/scratch_folder.h"
+#include "testsupport/test_media.h"
+#include "foundation/format.h"
 
 #include "exportscreens/dezuza_export_all_sheet_model.h"
 #include "session/dezuza_batch_export.h"
@@ -32,12 +34,14 @@
 #include "testsupport/caption_fonts.h"
 #include "testsupport/person.h"
 #include "testsupport/test_time.h"
+#include "testsupport/screen_text.h"
 #include "testsupport/ui_test_support.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QListView>
 #include <QFileDialog>
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -490,6 +494,85 @@ TEST_F(ProgramSessionTest, ATrimAfterTheSessionIsOpenedAgainIsKeptByItAndAReread
 
 // A task of the loop that answers no stop: it ends once `held` is resumed.
 Task<void> heldUntilResumed(std::shared_ptr<FirstResume> held) { co_await *held; }
+
+// A camera that recorded no sound, dropped with two recorders (the mock
+// transcriber gives every recording the same words, so neither recorder
+// stands out by its words and matching turns to the sound both recorded):
+// what the window says of the camera, read off its picture as a person reads
+// it, and the buttons it offers. Nothing says that matching failed, that the
+// camera plays its own sound or that a retry would help; the camera's clips
+// are found all the same, and the window says in words that it has no sound
+// and that its clips are silent.
+TEST_F(ProgramSessionTest, ACameraWithoutSoundIsToldItHasNoneAndOffersNoRetryThatCannotWork) {
+  Program program(scratch.path() / "Projects");
+  program.window.resize(1300, 820);
+  ASSERT_TRUE(program.serve([&] { return program.rootView().content() == Content::dropZone; }));
+  const fs::path camera = dedava::testing::testMedia(
+      "program-session-noaudio.mp4",
+      {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=10:duration=45", "-c:v", "libx264", "-pix_fmt", "yuv420p"});
+  const fs::path lapel = dedava::testing::testMedia("program-session-lapel.wav",
+                                                    {"-f", "lavfi", "-i", "sine=f=330:d=45", "-c:a", "pcm_s16le"});
+  const fs::path boom = dedava::testing::testMedia("program-session-boom.wav",
+                                                   {"-f", "lavfi", "-i", "sine=f=440:d=45", "-c:a", "pcm_s16le"});
+  EXPECT_TRUE(dropFiles("dezuza.dropZone", &program.window, {camera, lapel, boom}));
+  // Settled: the run and the clip finding over, the camera's audio decided
+  // (or its matching given up).
+  const auto cameraAudioSettled = [&] {
+    const Project* project = program.model().currentProject();
+    if (!project) return false;
+    for (const SourceAsset& recording : project->sourceAssets) {
+      if (recording.displayName != camera.filename().string()) continue;
+      using State = SourceAsset::AutomaticAudioSelectionState;
+      return recording.automaticAudioSelectionState == State::selected ||
+             recording.automaticAudioSelectionState == State::skipped ||
+             recording.failedProcessingPhase == SourceProcessingPhase::selectAudioSource;
+    }
+    return false;
+  };
+  ASSERT_TRUE(program.serve([&] {
+    const auto flow = program.model().flow.get();
+    const DezuzaModel& model = program.model();
+    return flow && flow->isTerminal() && (!model.runTask || model.runTask->isDone()) &&
+           (!model.clippingWorkerTask || model.clippingWorkerTask->isDone()) && cameraAudioSettled();
+  }));
+  pump();
+  const auto flow = program.model().flow.get();
+  EXPECT_EQ(flow->phase(), DezuzaFlow::Phase::complete);
+  const auto& moments = flow->moments.get();
+  EXPECT_TRUE(std::any_of(moments.begin(), moments.end(), [&](const DezuzaMoment& moment) {
+    return moment.sourceName == camera.filename().string();
+  })) << "the camera's clips were not found";
+
+  // The session's problems unfolded, as a person opens them.
+  auto* problems = findByName<QToolButton>("dezuza.flowProblems", &program.window);
+  ASSERT_TRUE(problems && problems->isVisible()) << "no problem is shown for the session";
+  ASSERT_TRUE(clickAt(problems));
+  pump();
+  std::vector<std::string> buttons;
+  for (auto* button : program.window.findChildren<QAbstractButton*>()) {
+    if (button->isVisible()) buttons.push_back(button->text().toStdString());
+  }
+  const QImage screen = program.window.grab().toImage();
+  keepScreenshot(screen, "ProgramSessionTest.ACameraWithoutSound");
+  const std::string read = readScreenText(screen);
+  EXPECT_EQ(read.find("failed"), std::string::npos) << read;
+  EXPECT_EQ(read.find("own audio"), std::string::npos) << read;
+  EXPECT_EQ(read.find("retried"), std::string::npos) << read;
+  EXPECT_EQ(std::count(buttons.begin(), buttons.end(), "Retry Audio Matching"), 0) << joined(buttons, " | ");
+  EXPECT_TRUE(std::none_of(buttons.begin(), buttons.end(), [](const std::string& title) {
+    return title.starts_with("Retry");
+  })) << joined(buttons, " | ");
+  // The note as drawn, enlarged twice for the recogniser (the window's small print).
+  auto* lines = findByName<QWidget>("dezuza.flowProblems.lines", &program.window);
+  ASSERT_TRUE(lines && lines->isVisible());
+  const QImage note = lines->grab().toImage();
+  std::string said = readScreenText(note.scaled(note.size() * 2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+  std::replace(said.begin(), said.end(), '\n', ' ');
+  EXPECT_NE(said.find("program-session-noaudio.mp4 has no sound of its own, so no recorder can be matched to it: its "
+                      "clips are silent."),
+            std::string::npos)
+      << said;
+}
 
 // The program ends its session once: a task that never ends holds that end
 // for the session's one limit, not once for the program and again for the
