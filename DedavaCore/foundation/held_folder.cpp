@@ -454,6 +454,23 @@ int HeldFolder::openFile(std::string_view name, int flags, mode_t mode) const {
   return fd;
 }
 
+bool HeldFolder::removeFile(std::string_view name) const noexcept {
+  const std::string entry(name);
+  struct stat found {};
+  if (::fstatat(fd_, entry.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(found.st_mode)) return false;
+  return ::unlinkat(fd_, entry.c_str(), 0) == 0;
+}
+
+bool HeldFolder::removeFilePath(const fs::path& path) noexcept {
+  try {
+    const fs::path name = path.filename();
+    if (!isPlainName(name)) return false;
+    return reach(path.has_parent_path() ? path.parent_path() : fs::path(".")).removeFile(name.string());
+  } catch (...) {
+    return false;
+  }
+}
+
 bool HeldFolder::removeIfSame(std::string_view name, const struct stat& made) const noexcept {
   const std::string entry(name);
   struct stat found {};
@@ -467,10 +484,12 @@ namespace {
 
 // Why what has that status is not written as a file of the folder; none for
 // a plain file.
-std::optional<DurableFileError> refusalToWrite(const struct stat& found, const fs::path& path, const fs::path& top) {
+std::optional<DurableFileError> refusalToWrite(const struct stat& found, const fs::path& path, const fs::path& top,
+                                               std::string_view done = "written") {
   if (S_ISREG(found.st_mode)) return std::nullopt;
   if (S_ISLNK(found.st_mode)) {
-    return DurableFileError("open", path, "it is a link, and only what lies inside " + top.string() + " is written");
+    return DurableFileError("open", path,
+                            "it is a link, and only what lies inside " + top.string() + " is " + std::string(done));
   }
   if (S_ISDIR(found.st_mode)) return DurableFileError(EISDIR, "open", path);
   return DurableFileError("open", path, DurableFile::notAFileReason(found.st_mode));
@@ -515,6 +534,43 @@ int HeldFolder::openForWriting(std::string_view name, int flags, mode_t mode) co
   const int status = ::fcntl(fd, F_GETFL);
   if (status >= 0) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
   return fd;
+}
+
+std::string HeldFolder::readFile(std::string_view name, std::size_t limit) const {
+  const std::string entry(name);
+  if (const auto found = status(entry)) {
+    if (auto refusal = refusalToWrite(*found, pathOf(entry), top_, "read")) throw *refusal;
+  }
+  const int fd = openFile(entry, O_RDONLY);
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0) {
+    const int error = errno;
+    ::close(fd);
+    throw DurableFileError(error, "read", pathOf(entry));
+  }
+  if (auto refusal = refusalToWrite(opened, pathOf(entry), top_, "read")) {
+    ::close(fd);
+    throw *refusal;
+  }
+  std::string contents;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      const int error = errno;
+      ::close(fd);
+      throw DurableFileError(error, "read", pathOf(entry));
+    }
+    if (got == 0) break;
+    contents.append(buffer, static_cast<std::size_t>(got));
+    if (contents.size() > limit) {
+      ::close(fd);
+      throw DurableFileError("read", pathOf(entry), "it holds more than " + std::to_string(limit) + " bytes");
+    }
+  }
+  ::close(fd);
+  return contents;
 }
 
 int HeldFolder::openForAppending(std::string_view name, mode_t mode) const {

@@ -102,6 +102,13 @@ class HeldFolder {
   // everything in it, no link below it followed. Returns false when nothing
   // was there. Throws DurableFileError ("remove").
   bool remove(std::string_view name) const;
+  // Removes the entry `name` when it is no folder: a file, or a link itself
+  // (what lies at a file's name; a folder there is left alone). Returns
+  // whether it went; never throws.
+  bool removeFile(std::string_view name) const noexcept;
+  // removeFile in the folder of `path` as reach() reaches it; false when that
+  // folder is not there or is refused. Never throws.
+  static bool removeFilePath(const std::filesystem::path& path) noexcept;
   // Removes the entry `name` only while it is the file of that status (its
   // device and inode): what this process made and saw last. Something else
   // put there since is left alone. Returns whether it was removed; never
@@ -124,6 +131,11 @@ class HeldFolder {
   int openForWriting(std::string_view name, int flags, mode_t mode = 0600) const;
   // openForWriting for appending: the file made when it is absent.
   int openForAppending(std::string_view name, mode_t mode = 0600) const;
+  // The plain file `name` here, read whole: never through a link and never
+  // waiting, a link, a FIFO, a device or a socket refused as openForWriting
+  // refuses it, and a file of more than `limit` bytes refused ("it holds
+  // more than <limit> bytes"). Throws DurableFileError ("open" or "read").
+  std::string readFile(std::string_view name, std::size_t limit) const;
   // An exclusive advisory lock (flock) on the plain file `name` here, made
   // with `mode` when absent, taken without waiting: the descriptor that
   // holds it, or none while another open file holds it. The file at the name

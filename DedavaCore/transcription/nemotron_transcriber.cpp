@@ -239,7 +239,7 @@ void NemotronTranscriber::beginStart(const fs::path& binary, const NemotronSpeec
   context.stopToken = stopper->get_token();
   starting_ = std::make_shared<Start>(std::async(std::launch::async, [this, binary, models, context] {
     std::shared_ptr<NemotronSpeechServer> started;
-    NemotronSpeechServer::reapOrphans(serviceDirectory_);
+    NemotronSpeechServer::reapOrphans(serviceDirectory_, binary);
     stage("speech.load-model", context, [&](const TaskContext& loading) {
       started = std::make_shared<NemotronSpeechServer>(binary, models, serviceDirectory_ / NemotronSpeechServer::logFileName,
                                                        loading, options_.serverTiming);

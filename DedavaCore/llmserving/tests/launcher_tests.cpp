@@ -262,13 +262,17 @@ TEST_F(LauncherTest, AStalePidFileOfADeadOwnerIsReapedAtTheNextStart) {
     deadOwner = owner.pid();
     owner.wait();
   }
-  ProcessSpec sleeper;
-  sleeper.executable = "sleep";
-  sleeper.arguments = {"30"};
-  ChildProcess orphan(sleeper);
-  auto sleepBinary = fs::canonical(*findExecutable("sleep"));
+  // The orphan: a server the launcher's own program runs, started as a
+  // launch of an owner that died starts it.
+  ProcessSpec server;
+  server.executable = binary_.string();
+  server.arguments = {"-m", (models_ / "tiny.gguf").string(), "--port", std::to_string(Launcher::freeLoopbackPort()),
+                      "--host", "127.0.0.1", "-c", "512"};
+  server.standardOutput.mode = OutputMode::discard;
+  server.standardError.mode = OutputMode::discard;
+  ChildProcess orphan(server);
   std::this_thread::sleep_for(50ms);
-  std::ofstream(settings.pidFileURL) << orphan.pid() << "\t" << deadOwner << "\t" << sleepBinary.string() << "\n";
+  std::ofstream(settings.pidFileURL) << orphan.pid() << "\t" << deadOwner << "\t" << binary_.string() << "\n";
 
   Launcher launcher(settings);
   launcher.start();
@@ -280,6 +284,33 @@ TEST_F(LauncherTest, AStalePidFileOfADeadOwnerIsReapedAtTheNextStart) {
   ASSERT_TRUE(pid);
   EXPECT_EQ(ChildProcessReaper::parsePidfile(readFile(settings.pidFileURL))->serverPID, *pid);
   launcher.stop();
+}
+
+// A pid record that names a program this one never starts (here sleep, whose
+// run of the same user was recorded after it started, by an owner that is
+// gone) is no leftover of the launcher's: neither it nor its file is touched.
+TEST_F(LauncherTest, APidRecordOfAnotherProgramIsLeftAloneProcessAndFile) {
+  auto settings = config();
+  fs::create_directories(settings.pidFileURL.parent_path());
+  ProcessSpec quick;
+  quick.executable = "true";
+  ChildProcess owner(quick);
+  const pid_t deadOwner = owner.pid();
+  owner.wait();
+  ProcessSpec sleeper;
+  sleeper.executable = "sleep";
+  sleeper.arguments = {"30"};
+  ChildProcess other(sleeper);
+  std::this_thread::sleep_for(50ms);
+  const std::string record = std::to_string(other.pid()) + "\t" + std::to_string(deadOwner) + "\t" +
+                             fs::canonical(*findExecutable("sleep")).string() + "\n";
+  std::ofstream(settings.pidFileURL) << record;
+  Launcher launcher(settings);
+  EXPECT_EQ(launcher.reapStaleOrphanIfNeeded(), std::nullopt);
+  EXPECT_FALSE(other.waitFor(300ms)) << "the other program was killed";
+  EXPECT_EQ(readFile(settings.pidFileURL), record);
+  other.sendSignal(SIGKILL);
+  other.wait();
 }
 
 // A pid file that is a FIFO, or far longer than a pid file, is neither
