@@ -276,6 +276,14 @@ bool HeldFolder::removePath(const fs::path& path) {
   return folder->remove(name.string());
 }
 
+bool HeldFolder::removePathQuietly(const fs::path& path) noexcept {
+  try {
+    return removePath(path);
+  } catch (...) {
+    return false;
+  }
+}
+
 HeldFolder HeldFolder::below(const fs::path& relative, Missing missing) const { return below(relative, missing, 0755); }
 
 HeldFolder HeldFolder::below(const fs::path& relative, Missing missing, mode_t mode) const {

@@ -54,6 +54,9 @@ class HeldFolder {
   // by reach(): false when nothing was there, or its folder is not. Throws
   // DurableFileError ("remove", or the refusal of a link on the way).
   static bool removePath(const std::filesystem::path& path);
+  // removePath for a clean-up that goes on whatever came of it: false when
+  // nothing went. Never throws.
+  static bool removePathQuietly(const std::filesystem::path& path) noexcept;
 
   HeldFolder(HeldFolder&& other) noexcept;
   HeldFolder& operator=(HeldFolder&& other) noexcept;

@@ -1,6 +1,7 @@
 #include "media/stream_decode_checks.h"
 
 #include "foundation/format.h"
+#include "foundation/held_folder.h"
 
 #include <string_view>
 
@@ -45,8 +46,7 @@ void requireDecodableVideo(const fs::path& file, const std::stop_token& stopToke
   auto result = run(ffmpeg, arguments, true, stopToken);
   std::int64_t frames = decodedFrameCount(result.standardOutput);
   if (result.status == 0 && frames > 0 && result.stderrTail.empty()) return;
-  std::error_code ignored;
-  fs::remove(file, ignored);
+  HeldFolder::removeFilePath(file);
   std::string detail = result.status != 0 ? "exit " + formatInteger(result.status)
                        : frames == 0      ? "no frame decoded"
                                           : "";

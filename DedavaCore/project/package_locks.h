@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -130,6 +131,14 @@ class SharedPackageWriteLock {
   // the temporary files of writers that were killed mid-write (those of live
   // processes stay). Throws DedavaPackageWriteLockError.
   static SharedPackageWriteLock join(const std::filesystem::path& packageURL);
+
+  // The write lock of the package in a session folder (the folder there of
+  // the package's extension), joined as join() joins it, for a write of the
+  // session folder around the package: every write of a session holds its
+  // package's lock, so a lock that cannot be taken refuses the write. None
+  // when the folder holds no package (or cannot be listed: the save then says
+  // what became of it). Throws what join() throws.
+  static std::optional<SharedPackageWriteLock> joinAround(const std::filesystem::path& containerURL);
 
   // How many handles of this process share the package's lock (0: not held here).
   static long holdersInThisProcess(const std::filesystem::path& packageURL);

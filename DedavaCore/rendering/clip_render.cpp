@@ -11,6 +11,7 @@
 #include "rendering/caption_burn_error.h"
 #include "rendering/caption_script_text.h"
 #include "foundation/core_log.h"
+#include "foundation/held_folder.h"
 #include "foundation/locations.h"
 #include "foundation/uuid.h"
 #include "media/ephemeral_store_hygiene.h"
@@ -205,8 +206,7 @@ double requireAudibleResult(const fs::path& staged, const fs::path& recording, c
   } catch (const FFmpegError&) {
   }
   if (!written || !written->hasAudio || !(written->duration > 0)) {
-    std::error_code ignored;
-    fs::remove(staged, ignored);
+    HeldFolder::removeFilePath(staged);
     throw clipFailed(recording, "the rendered file holds no sound");
   }
   return written->duration;

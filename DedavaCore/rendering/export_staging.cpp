@@ -1,6 +1,7 @@
 #include "rendering/export_staging.h"
 
 #include "foundation/core_log.h"
+#include "foundation/held_folder.h"
 #include "foundation/uuid.h"
 #include "media/ephemeral_store_hygiene.h"
 #include "runtime/process_exit_steps.h"
@@ -41,8 +42,36 @@ fs::filesystem_error fileError(const std::string& what, const fs::path& path, in
 }
 
 void removeQuietly(const fs::path& path) noexcept {
-  std::error_code ignored;
-  fs::remove_all(path, ignored);
+  HeldFolder::removePathQuietly(path);
+}
+
+fs::path folderOf(const fs::path& path) { return path.has_parent_path() ? path.parent_path() : fs::path("."); }
+
+// 0, or the errno of a writer's failure in `operation` (a refusal of what
+// is at a name as the name being taken).
+template <typename Operation>
+int errorOf(Operation&& operation) noexcept {
+  try {
+    operation();
+    return 0;
+  } catch (const DurableFileError& error) {
+    return error.errorNumber() == 0 ? EEXIST : error.errorNumber();
+  } catch (...) {
+    return EIO;
+  }
+}
+
+// Removes a name this export reserved: only while it holds the empty file
+// it made there, never what someone put in its place since.
+void removePlaceholder(const fs::path& location) noexcept {
+  try {
+    const HeldFolder folder = HeldFolder::reach(folderOf(location));
+    const std::string name = location.filename().string();
+    if (const auto found = folder.status(name); found && S_ISREG(found->st_mode) && found->st_size == 0) {
+      folder.removeIfSame(name, *found);
+    }
+  } catch (...) {
+  }
 }
 
 std::string lastComponent(const fs::path& folder) {
@@ -72,15 +101,25 @@ StagingError StagingError::notClaimed(const std::string& suffix) {
 
 ExportStaging::FileOperations ExportStaging::FileOperations::posix() {
   FileOperations operations;
-  operations.makeDirectory = [](const fs::path& path) { return ::mkdir(path.c_str(), 0700) == 0 ? 0 : errno; };
+  // Each in its folder as the writer reaches it.
+  operations.makeDirectory = [](const fs::path& path) {
+    return errorOf([&] {
+      if (::mkdirat(HeldFolder::reach(folderOf(path)).descriptor(), path.filename().c_str(), 0700) != 0) {
+        throw DurableFileError(errno, "create", path);
+      }
+    });
+  };
   operations.createPlaceholder = [](const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) return errno;
-    ::close(fd);
-    return 0;
+    return errorOf([&] {
+      ::close(HeldFolder::reach(folderOf(path)).openForWriting(path.filename().string(), O_WRONLY | O_CREAT | O_EXCL,
+                                                               0644));
+    });
   };
   operations.rename = [](const fs::path& from, const fs::path& to) {
-    return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+    return errorOf([&] {
+      HeldFolder::reach(folderOf(from))
+          .renameInto(from.filename().string(), HeldFolder::reach(folderOf(to)), to.filename().string());
+    });
   };
   return operations;
 }
@@ -90,7 +129,15 @@ void ExportStaging::reapStaleStagings(const fs::path& destination, std::chrono::
 }
 
 ExportStaging ExportStaging::begin(const fs::path& destination, const Reaper& reaper, FileOperations operations) {
-  fs::create_directories(destination);
+  try {
+    HeldFolder::reach(destination, HeldFolder::Missing::create);
+  } catch (const DurableFileError& error) {
+    if (error.errorNumber() == EACCES || error.errorNumber() == EPERM || error.errorNumber() == EROFS) {
+      throw DestinationNotWritable(destination, error.errorNumber() == EROFS);
+    }
+    throw fileError("The export folder could not be made" + (error.errorNumber() == 0 ? ": " + error.reason() : ""),
+                    error.path(), error.errorNumber() == 0 ? ELOOP : error.errorNumber());
+  }
 
   const fs::path directory = destination / (std::string(directoryPrefix) + Uuid::random().text());
   if (const int error = operations.makeDirectory(directory); error != 0) {
@@ -144,10 +191,7 @@ std::map<std::string, fs::path> ExportStaging::claim(const std::string& preferre
       claimed_ = reserved;
       return claimed_;
     }
-    for (const auto& [suffix, location] : reserved) {
-      std::error_code ignored;
-      fs::remove(location, ignored);
-    }
+    for (const auto& [suffix, location] : reserved) removePlaceholder(location);
     if (failure != EEXIST) throw fileError("A name for the export could not be reserved", destination_, failure);
   }
   throw StagingError::noFreeName(preferredStem, destination_);
@@ -169,10 +213,7 @@ void ExportStaging::publish(const std::vector<std::pair<std::string, fs::path>>&
     delivered.insert(suffix);
   }
   for (const auto& [suffix, location] : claimed_) {
-    if (delivered.count(suffix) == 0) {
-      std::error_code ignored;
-      fs::remove(location, ignored);
-    }
+    if (delivered.count(suffix) == 0) removePlaceholder(location);
   }
   published_ = true;
   removeQuietly(directory_);
@@ -183,10 +224,7 @@ void ExportStaging::discard() noexcept {
   removeQuietly(directory_);
   forgetDirectory();
   if (published_) return;
-  for (const auto& [suffix, location] : claimed_) {
-    std::error_code ignored;
-    fs::remove(location, ignored);
-  }
+  for (const auto& [suffix, location] : claimed_) removePlaceholder(location);
   claimed_.clear();
 }
 

@@ -3,6 +3,7 @@
 #include "transcription/nemotron_transcriber.h"
 
 #include "foundation/core_log.h"
+#include "foundation/held_folder.h"
 #include "foundation/locations.h"
 #include "media/mapped_float_wav.h"
 #include "media/source_audio.h"
@@ -27,8 +28,7 @@ class WorkingFile {
   WorkingFile& operator=(const WorkingFile&) = delete;
   ~WorkingFile() {
     if (path) {
-      std::error_code ignored;
-      fs::remove(*path, ignored);
+      HeldFolder::removeFilePath(*path);
     }
   }
   std::optional<fs::path> path;

@@ -34,6 +34,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
+#include <QWindow>
 
 #include "person_session_walk.h"
 #include "person_support.h"
@@ -706,6 +707,72 @@ void quitRefused(int clipCount) {
   });
 }
 
+// The clip screen's trim track dragged by its end handle, `points` to the
+// left, as a person drags it: press on the handle, a few moves, release;
+// false while the track or its handle does not show.
+bool dragTheTrimEnd(int points) {
+  auto* track = shownByName<QWidget>(QStringLiteral("dezuza.detail.timelineTrack"));
+  if (!track || !track->window()->windowHandle()) return false;
+  QWidget* handle = nullptr;
+  for (auto* child : track->findChildren<QWidget*>()) {
+    if (child->isVisible() && child->accessibleName() == QStringLiteral("Trim End handle")) handle = child;
+  }
+  if (!handle) return false;
+  QWindow* window = track->window()->windowHandle();
+  const QPoint from = handle->geometry().center();
+  const auto inWindow = [&](QPoint at) { return window->mapFromGlobal(track->mapToGlobal(at)); };
+  QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, inWindow(from));
+  for (int step = 1; step <= 4; ++step) QTest::mouseMove(window, inWindow(from - QPoint(points * step / 4, 0)));
+  QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, inWindow(from - QPoint(points, 0)));
+  return true;
+}
+
+// Once every clip is listed ("clips listed") and the test has said to go on
+// (it has changed the session meanwhile): the first clip clicked, its trim's
+// end dragged 40 points earlier on the clip screen, and after a few turns of
+// the loop for its save "trim: <what the clip screen's save status shows>"
+// ("no save failure shown" while it shows none); then File > Quit from the
+// menu bar, as quitRefused goes on.
+void trimThenQuitRefused(int clipCount) {
+  act(100, [clipCount](int& step) {
+    if (step == 0) {
+      if (!listShowsClips(clipCount)) return false;
+      announce("clips listed");
+      step = 1;
+    } else if (step == 1) {
+      if (toldToGoOn(1)) step = 2;
+    } else if (step == 2) {
+      auto* list = person::shownClipList();
+      if (!list || list->model()->rowCount() == 0) return false;
+      const QRect row = list->visualRect(list->model()->index(0, 0));
+      QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row.topLeft() + QPoint(60, 10));
+      step = 3;
+    } else if (step == 3) {
+      if (dragTheTrimEnd(40)) step = 4;
+    } else if (step < 24) {
+      ++step;  // two seconds for the save
+    } else if (step == 24) {
+      auto* status = shownByName<QWidget>(QStringLiteral("dezuza.detail.saveStatus"));
+      const std::string shown = status ? labelTexts(status) : std::string();
+      announce("trim: " + (shown.empty() ? std::string("no save failure shown") : shown));
+      step = 25;
+    } else if (step < 27) {
+      chooseOnMenuPath({"File", "Quit"}, step, 25);
+    } else {
+      for (QWidget* top : QApplication::topLevelWidgets()) {
+        for (auto* label : top->findChildren<QLabel*>()) {
+          if (label->isVisible() && label->text().contains(QStringLiteral("Quit was cancelled"))) {
+            announce("quit cancelled: " +
+                     label->text().replace(QLatin1Char('\n'), QStringLiteral(" / ")).toStdString());
+            return true;
+          }
+        }
+      }
+    }
+    return false;
+  });
+}
+
 class Person : public QObject {
  public:
   Person() {
@@ -721,6 +788,8 @@ class Person : public QObject {
       backToTheLibrary(clipCount);
     } else if (acts == "quit, refused") {
       quitRefused(clipCount);
+    } else if (acts == "trim, then quit, refused") {
+      trimThenQuitRefused(clipCount);
     } else if (acts == "leave a process") {
       leaveAProcess();
     } else if (acts == "pass the gate in settings") {

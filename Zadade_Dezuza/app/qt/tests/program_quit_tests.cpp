@@ -282,6 +282,66 @@ TEST(ProgramQuit, WithEverySaveRefusedThePersonsQuitIsCancelledAndSigtermStillEn
   p.expectEndedWithTheRefusalRecorded(exit, program.process().standardErrorTail(), *lock);
 }
 
+// The package's write lock replaced by a link while the session is open,
+// then the person trims a clip on its clip screen: the trim is refused like
+// every other write of the session (none of them lands without the lock), the
+// clip screen says it is not saved and moment-edits.json does not hold it;
+// File > Quit is cancelled saying that edit is not saved; SIGTERM then ends
+// the program with 0 and records that its latest changes are missing, which
+// they are.
+TEST(ProgramQuit, ATrimWithTheWriteLockReplacedIsRefusedAndTheQuitsRecordSaysExactlyWhatIsMissing) {
+  screenApplication();
+  RefusedSaves p("program-quit-refused-trim");
+  const fs::path go = p.folders.folder.path() / "go";
+  auto person = ProgramFolders::person("trim, then quit, refused", 2);
+  person["ZAREVE_PERSON_GO"] = go.string();
+  LineReadingChild program(p.spec(person, {RefusedSaves::recording().string()}));
+  const auto told = [&](const std::string& prefix, std::chrono::milliseconds limit) {
+    return program.waitForLine(
+        [&](const std::string& said) { return said.starts_with(prefix) || said.starts_with("the person "); },
+        withinTestTime(limit));
+  };
+  const auto listed = told("clips listed", 240s);
+  ASSERT_TRUE(listed && *listed == "clips listed")
+      << "the session listed no clips: " << program.process().standardErrorTail();
+  const auto lock = p.refuseSaves(10s);
+  ASSERT_TRUE(lock) << "no session under " << p.folders.library();
+  const fs::path edits = lock->parent_path().parent_path() / "moment-edits.json";
+  const std::string editsBefore =
+      DurableFile::readIfReadable(edits, dedava::testing::anyTestFile()).value_or("(none)");
+  DurableFile::write("", go.string() + ".1");
+
+  const std::string refusal = "The dedava-cli write lock file " + lock->string() + " was not used: it is a link";
+  const auto trimmed = told("trim: ", 60s);
+  keepScreenshot(grabScreen(), QStringLiteral("ProgramQuit.ATrimRefusedWithTheWriteLockALink"));
+  ASSERT_TRUE(trimmed && trimmed->starts_with("trim: ")) << program.process().standardErrorTail();
+  EXPECT_NE(trimmed->find("Latest edits are not saved"), std::string::npos) << *trimmed;
+  EXPECT_NE(trimmed->find(refusal), std::string::npos) << *trimmed;
+  EXPECT_EQ(DurableFile::readIfReadable(edits, dedava::testing::anyTestFile()).value_or("(none)"), editsBefore)
+      << "the trim was saved without the session's write lock";
+
+  const auto cancelled = told("quit cancelled: ", 60s);
+  ASSERT_TRUE(cancelled && cancelled->starts_with("quit cancelled: "))
+      << "the window showed no cancelled quit: " << program.process().standardErrorTail();
+  EXPECT_NE(cancelled->find("Quit was cancelled \u2014 saving the session failed (The latest edit is not saved yet: " +
+                            refusal),
+            std::string::npos)
+      << *cancelled;
+  EXPECT_FALSE(program.process().waitFor(2000ms)) << "the person's cancelled quit ended the program";
+
+  ASSERT_TRUE(program.process().sendSignal(SIGTERM));
+  const auto exit = program.process().waitFor(30000ms);
+  p.expectEndedWithTheRefusalRecorded(exit, program.process().standardErrorTail(), *lock);
+  const std::string failures = p.failureLog();
+  EXPECT_NE(failures.find("The program ended after its last save of the session failed (The latest edit is not "
+                          "saved yet: " +
+                          refusal),
+            std::string::npos)
+      << failures;
+  EXPECT_NE(failures.find("the latest changes are missing from the session."), std::string::npos) << failures;
+  EXPECT_EQ(DurableFile::readIfReadable(edits, dedava::testing::anyTestFile()).value_or("(none)"), editsBefore);
+}
+
 // With every save refused, the scripted quit ends the program with 0, the
 // refused save in the log and the failure log.
 TEST(ProgramQuit, WithEverySaveRefusedTheScriptedQuitStillEndsTheProgram) {
