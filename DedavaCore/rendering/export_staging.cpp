@@ -61,13 +61,28 @@ int errorOf(Operation&& operation) noexcept {
   }
 }
 
-// Removes a name this export reserved: only while it holds the empty file
-// it made there, never what someone put in its place since.
-void removePlaceholder(const fs::path& location) noexcept {
+using Placed = std::pair<dev_t, ino_t>;
+
+// What is at the location now (a link's own), as a discard compares it.
+std::optional<Placed> placedAt(const fs::path& location) noexcept {
+  try {
+    if (const auto found = HeldFolder::reach(folderOf(location)).status(location.filename().string())) {
+      return Placed{found->st_dev, found->st_ino};
+    }
+  } catch (...) {
+  }
+  return std::nullopt;
+}
+
+// Removes what this export put at a name it reserved, only while it is
+// still there: never what someone put in its place since.
+void removePlaced(const fs::path& location, const std::optional<Placed>& placed) noexcept {
+  if (!placed) return;
   try {
     const HeldFolder folder = HeldFolder::reach(folderOf(location));
     const std::string name = location.filename().string();
-    if (const auto found = folder.status(name); found && S_ISREG(found->st_mode) && found->st_size == 0) {
+    if (const auto found = folder.status(name); found && !S_ISDIR(found->st_mode) &&
+                                                Placed{found->st_dev, found->st_ino} == *placed) {
       folder.removeIfSame(name, *found);
     }
   } catch (...) {
@@ -180,18 +195,24 @@ std::map<std::string, fs::path> ExportStaging::claim(const std::string& preferre
   for (int attempt = 1; attempt <= mostStemAttempts; ++attempt) {
     const std::string stem = attempt == 1 ? preferredStem : preferredStem + " " + std::to_string(attempt);
     std::map<std::string, fs::path> reserved;
+    std::map<std::string, Placed> placed;
     int failure = 0;
     for (const auto& suffix : suffixes) {
       const fs::path location = destination_ / (stem + suffix);
       failure = operations_.createPlaceholder(location);
       if (failure != 0) break;
       reserved[suffix] = location;
+      if (const auto made = placedAt(location)) placed[suffix] = *made;
     }
     if (failure == 0) {
       claimed_ = reserved;
+      placed_ = placed;
       return claimed_;
     }
-    for (const auto& [suffix, location] : reserved) removePlaceholder(location);
+    for (const auto& [suffix, location] : reserved) {
+      const auto made = placed.find(suffix);
+      removePlaced(location, made == placed.end() ? std::nullopt : std::optional<Placed>(made->second));
+    }
     if (failure != EEXIST) throw fileError("A name for the export could not be reserved", destination_, failure);
   }
   throw StagingError::noFreeName(preferredStem, destination_);
@@ -206,14 +227,16 @@ void ExportStaging::publish(const std::vector<std::pair<std::string, fs::path>>&
       throw StagingError::notClaimed(suffix);
     }
     const fs::path location = found->second;  // discard() forgets the claims
+    const auto moving = placedAt(staged);
     if (const int error = operations_.rename(staged, location); error != 0) {
       discard();
       throw fileError("The exported file could not be put in place", location, error);
     }
+    if (moving) placed_[suffix] = *moving;
     delivered.insert(suffix);
   }
   for (const auto& [suffix, location] : claimed_) {
-    if (delivered.count(suffix) == 0) removePlaceholder(location);
+    if (delivered.count(suffix) == 0) removePlaced(location, placedOf(suffix));
   }
   published_ = true;
   removeQuietly(directory_);
@@ -224,8 +247,15 @@ void ExportStaging::discard() noexcept {
   removeQuietly(directory_);
   forgetDirectory();
   if (published_) return;
-  for (const auto& [suffix, location] : claimed_) removePlaceholder(location);
+  for (const auto& [suffix, location] : claimed_) removePlaced(location, placedOf(suffix));
   claimed_.clear();
+  placed_.clear();
+}
+
+std::optional<std::pair<dev_t, ino_t>> ExportStaging::placedOf(const std::string& suffix) const noexcept {
+  const auto found = placed_.find(suffix);
+  if (found == placed_.end()) return std::nullopt;
+  return found->second;
 }
 
 void ExportStaging::forgetDirectory() noexcept {

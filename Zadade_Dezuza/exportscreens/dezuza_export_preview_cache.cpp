@@ -30,9 +30,7 @@ namespace {
 
 using State = DezuzaExportPreviewCache::State;
 
-void deleteFolder(const fs::path& folder) {
-  HeldFolder::removePathQuietly(folder);
-}
+void deleteFolder(const fs::path& folder) { HeldFolder::removePathQuietly(folder); }
 
 void reset(State& state) {
   state.generation = Uuid::random();

@@ -34,9 +34,7 @@ bool copyFileExists(const fs::path& path) {
   return fs::exists(path, error);
 }
 
-void removeQuietly(const fs::path& path) {
-  HeldFolder::removePathQuietly(path);
-}
+void removeQuietly(const fs::path& path) { HeldFolder::removePathQuietly(path); }
 
 // The bytes the convert plan expects per second of recording:
 // (1.25 × video bit rate + audio bit rate) / 8.

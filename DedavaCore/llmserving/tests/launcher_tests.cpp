@@ -397,6 +397,43 @@ TEST_F(LauncherTest, AnUnwritableLogRefusesTheStartAndNoChildIsLaunched) {
   EXPECT_TRUE(serversOfThisProgram().empty());
 }
 
+// The server's log replaced by what the launcher never makes there: a link
+// to a file outside (which must stay as it was), a link to nothing (whose
+// target must not be made), a FIFO (which must not hold the start). The
+// start is refused, saying what is there, and no child is launched.
+TEST_F(LauncherTest, ALogThatIsNoPlainFileRefusesTheStartAndIsNeverWrittenThrough) {
+  auto settings = config();
+  fs::create_directories(settings.logFileURL.parent_path());
+  const fs::path outside = scratch_.write("outside.log", "kept\n");
+  const std::string linkReason =
+      "it is a link, and only what lies inside " + settings.logFileURL.parent_path().string() + " is written";
+  struct Case {
+    std::function<void()> place;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {[&] { fs::create_symlink(outside, settings.logFileURL); }, linkReason},
+      {[&] { fs::create_symlink(scratch_.path() / "made-by-the-log", settings.logFileURL); }, linkReason},
+      {[&] { testing::makeFifo(settings.logFileURL); }, "it is a FIFO, not a file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    fs::remove(settings.logFileURL);
+    c.place();
+    Launcher launcher(settings);
+    try {
+      launcher.start();
+      ADD_FAILURE() << "started";
+    } catch (const Launcher::LaunchError& error) {
+      EXPECT_EQ(error.kind(), Launcher::LaunchError::Kind::logFileUnwritable);
+      EXPECT_EQ(error.reason(), "the log file could not be opened for writing (" + c.reason + ")");
+    }
+    EXPECT_TRUE(serversOfThisProgram().empty());
+  }
+  EXPECT_EQ(readFile(outside), "kept\n");
+  EXPECT_FALSE(fs::exists(scratch_.path() / "made-by-the-log"));
+}
+
 TEST_F(LauncherTest, AFailedSpawnIsLoggedAndPublishesNothing) {
   auto settings = config();
   settings.binaryURL = scratch_.path() / "no-such-llama-server";

@@ -307,8 +307,7 @@ TEST(ProgramQuit, ATrimWithTheWriteLockReplacedIsRefusedAndTheQuitsRecordSaysExa
   const auto lock = p.refuseSaves(10s);
   ASSERT_TRUE(lock) << "no session under " << p.folders.library();
   const fs::path edits = lock->parent_path().parent_path() / "moment-edits.json";
-  const std::string editsBefore =
-      DurableFile::readIfReadable(edits, dedava::testing::anyTestFile()).value_or("(none)");
+  const std::string editsBefore = DurableFile::readIfReadable(edits, dedava::testing::anyTestFile()).value_or("(none)");
   DurableFile::write("", go.string() + ".1");
 
   const std::string refusal = "The dedava-cli write lock file " + lock->string() + " was not used: it is a link";
