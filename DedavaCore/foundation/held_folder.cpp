@@ -194,16 +194,6 @@ HeldFolder HeldFolder::open(const fs::path& folder) {
 
 namespace {
 
-// Absolute, with "." and ".." resolved by name and no trailing separator.
-fs::path standardized(const fs::path& path) {
-  std::error_code ignored;
-  fs::path absolute = fs::absolute(path, ignored);
-  if (absolute.empty()) absolute = path;
-  fs::path normal = absolute.lexically_normal();
-  if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
-  return normal;
-}
-
 // The names of `path` past `folder`, when it lies at or below it.
 std::optional<fs::path> relativeBelow(const fs::path& path, const fs::path& folder) {
   auto inPath = path.begin();
@@ -217,6 +207,15 @@ std::optional<fs::path> relativeBelow(const fs::path& path, const fs::path& fold
 }
 
 }  // namespace
+
+fs::path HeldFolder::standardized(const fs::path& path) {
+  std::error_code ignored;
+  fs::path absolute = fs::absolute(path, ignored);
+  if (absolute.empty()) absolute = path;
+  fs::path normal = absolute.lexically_normal();
+  if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
+  return normal;
+}
 
 HeldFolder HeldFolder::open(const fs::path& folder, Missing missing, mode_t mode) {
   if (missing == Missing::fail) return open(folder);

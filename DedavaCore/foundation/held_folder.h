@@ -48,6 +48,9 @@ class HeldFolder {
   // makePrivateDirectory makes it), is opened as open(folder, missing, mode)
   // opens it. Throws DurableFileError.
   static HeldFolder reach(const std::filesystem::path& folder, Missing missing = Missing::fail, mode_t mode = 0755);
+  // The path absolute, with "." and ".." resolved by name and no trailing
+  // separator, as reach() compares paths.
+  static std::filesystem::path standardized(const std::filesystem::path& path);
   // The program's own folders, as reach() takes them (made or not).
   static std::vector<std::filesystem::path> ownFolders();
   // Removes the entry at `path` as remove() does, from its folder reached

@@ -11,10 +11,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <thread>
 
 namespace dedava {
 
@@ -265,7 +267,21 @@ std::optional<SharedPackageWriteLock> SharedPackageWriteLock::joinAround(const f
   for (const std::string& name : names) {
     std::error_code error;
     if (name.size() > extension.size() && name.ends_with(extension) && fs::is_directory(containerURL / name, error)) {
-      return join(containerURL / name);
+      // Another process's save holds it for as long as one save takes: that
+      // is waited for, a while; one that holds it longer (a session open in
+      // another copy of the program) refuses this write.
+      const auto deadline = std::chrono::steady_clock::now() + aroundContentionWait;
+      for (;;) {
+        try {
+          return join(containerURL / name);
+        } catch (const DedavaPackageWriteLockError& refusal) {
+          if (refusal.kind() != DedavaPackageWriteLockError::Kind::contended ||
+              std::chrono::steady_clock::now() >= deadline) {
+            throw;
+          }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
     }
   }
   return std::nullopt;

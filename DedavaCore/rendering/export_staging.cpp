@@ -12,6 +12,7 @@
 
 #include <cassert>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <mutex>
 #include <set>
@@ -118,6 +119,10 @@ ExportStaging::FileOperations ExportStaging::FileOperations::posix() {
   FileOperations operations;
   // Each in its folder as the writer reaches it.
   operations.makeDirectory = [](const fs::path& path) {
+    // What is written into the folder is named by its path (ffmpeg writes
+    // there by path): a folder whose path the system would not take is not
+    // made, though it could be from its parent's descriptor.
+    if (path.native().size() >= PATH_MAX) return ENAMETOOLONG;
     return errorOf([&] {
       if (::mkdirat(HeldFolder::reach(folderOf(path)).descriptor(), path.filename().c_str(), 0700) != 0) {
         throw DurableFileError(errno, "create", path);

@@ -677,6 +677,20 @@ void leaveAProcess() {
   });
 }
 
+// "quit cancelled: <text>" told once a shown label of the window says the
+// quit was cancelled; false while none does.
+bool toldTheCancelledQuit() {
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    for (auto* label : top->findChildren<QLabel*>()) {
+      if (label->isVisible() && label->text().contains(QStringLiteral("Quit was cancelled"))) {
+        announce("quit cancelled: " + label->text().replace(QLatin1Char('\n'), QStringLiteral(" / ")).toStdString());
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 // Once every clip is listed ("clips listed") and the test has said to go on
 // (it has changed the session meanwhile): File > Quit from the menu bar, the
 // session's problems unfolded when it shows some, then "quit cancelled:
@@ -692,15 +706,7 @@ void quitRefused(int clipCount) {
     } else if (step < 4) {
       chooseOnMenuPath({"File", "Quit"}, step, 2);
     } else {
-      for (QWidget* top : QApplication::topLevelWidgets()) {
-        for (auto* label : top->findChildren<QLabel*>()) {
-          if (label->isVisible() && label->text().contains(QStringLiteral("Quit was cancelled"))) {
-            announce("quit cancelled: " +
-                     label->text().replace(QLatin1Char('\n'), QStringLiteral(" / ")).toStdString());
-            return true;
-          }
-        }
-      }
+      if (toldTheCancelledQuit()) return true;
       if (step == 4 && unfoldTheProblems()) step = 5;
     }
     return false;
@@ -759,15 +765,7 @@ void trimThenQuitRefused(int clipCount) {
     } else if (step < 27) {
       chooseOnMenuPath({"File", "Quit"}, step, 25);
     } else {
-      for (QWidget* top : QApplication::topLevelWidgets()) {
-        for (auto* label : top->findChildren<QLabel*>()) {
-          if (label->isVisible() && label->text().contains(QStringLiteral("Quit was cancelled"))) {
-            announce("quit cancelled: " +
-                     label->text().replace(QLatin1Char('\n'), QStringLiteral(" / ")).toStdString());
-            return true;
-          }
-        }
-      }
+      if (toldTheCancelledQuit()) return true;
     }
     return false;
   });
