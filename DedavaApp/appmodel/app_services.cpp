@@ -23,6 +23,7 @@
 #include "speakers/speaker_model_bootstrap.h"
 #include "transcription/diarization_tuning.h"
 #include "transcription/mock_transcriber.h"
+#include "transcription/nemotron_speech_binary.h"
 #include "transcription/nemotron_speech_server.h"
 #include "transcription/nemotron_transcriber.h"
 
@@ -303,7 +304,16 @@ void AppServices::removeOrphansOfDeadRuns() {
       CoreLog::info(std::string("AppServices.removeOrphansOfDeadRuns: ") + error.what());
     }
   };
-  step([] { NemotronSpeechServer::reapOrphans(ServiceLogLocation::directory()); });
+  step([] {
+    // Only helpers of the program this one starts are looked for; without
+    // one there is none of its helpers to stop.
+    std::optional<std::filesystem::path> helper;
+    try {
+      helper = NemotronSpeechBinary::resolve();
+    } catch (const NemotronSpeechBinary::Missing&) {
+    }
+    if (helper) NemotronSpeechServer::reapOrphans(ServiceLogLocation::directory(), *helper);
+  });
   step([] { SourceAudio::removeOrphanedArtifacts(Locations::privateTemporary()); });
   step([] { EphemeralStoreHygiene::reapAbandonedWrites(); });
   // Scratch stores and the caption scratch of renders, under every base this

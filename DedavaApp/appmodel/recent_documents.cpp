@@ -2,6 +2,7 @@
 
 #include "foundation/core_log.h"
 #include "foundation/durable_file.h"
+#include "foundation/held_folder.h"
 #include "foundation/json_codec.h"
 #include "foundation/locations.h"
 
@@ -51,7 +52,7 @@ void RecentDocuments::note(const std::filesystem::path& package) {
   std::vector<std::string> texts;
   for (const auto& path : paths) texts.push_back(path.string());
   try {
-    std::filesystem::create_directories(file_.parent_path());
+    HeldFolder::reach(file_.parent_path(), HeldFolder::Missing::create);
     DurableFile::write(dumpJsonPretty(encodeJson(texts)), file_);
   } catch (const std::exception& error) {
     CoreLog::info("RecentDocuments: could not remember " + package.string() + ": " + error.what());

@@ -21,10 +21,27 @@ namespace dedava {
 
 namespace fs = std::filesystem;
 
-DurableFileError::DurableFileError(int errorNumber, std::string operation, fs::path path)
-    : DurableFileError(std::move(operation), std::move(path), std::strerror(errorNumber)) {
-  errorNumber_ = errorNumber;
+namespace {
+
+// The message of a failed call; a full disk is said as such, with the folder
+// whose disk it is.
+std::string failureMessage(const std::string& operation, const fs::path& path, int errorNumber) {
+  std::string message = "Could not " + operation + " " + path.string() + ": " + std::strerror(errorNumber);
+  if (errorNumber == ENOSPC || errorNumber == EDQUOT) {
+    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    message += " (the disk that holds " + folder.string() + " is full)";
+  }
+  return message;
 }
+
+}  // namespace
+
+DurableFileError::DurableFileError(int errorNumber, std::string operation, fs::path path)
+    : std::runtime_error(failureMessage(operation, path, errorNumber)),
+      errorNumber_(errorNumber),
+      operation_(std::move(operation)),
+      path_(std::move(path)),
+      reason_(std::strerror(errorNumber)) {}
 
 DurableFileError::DurableFileError(std::string operation, fs::path path, std::string refusal)
     : std::runtime_error("Could not " + operation + " " + path.string() + ": " + refusal),
@@ -49,10 +66,9 @@ std::optional<std::string_view> temporaryStem(std::string_view fileName) {
   return rest.substr(0, rest.size() - uuidTextLength - 1);
 }
 
-// The last change of a plain file (not following a link); none for anything else.
-std::optional<DurableFile::Clock::time_point> plainFileChanged(const fs::path& file) {
-  struct stat status {};
-  if (::lstat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+// The last change of a plain file (a link's own status); none for anything else.
+std::optional<DurableFile::Clock::time_point> plainFileChanged(const struct stat& status) {
+  if (!S_ISREG(status.st_mode)) return std::nullopt;
   return DurableFile::Clock::time_point(std::chrono::duration_cast<DurableFile::Clock::duration>(
       std::chrono::seconds(status.st_mtim.tv_sec) + std::chrono::nanoseconds(status.st_mtim.tv_nsec)));
 }
@@ -98,13 +114,15 @@ fs::path folderOf(const fs::path& target) {
   return folder.empty() ? fs::path(".") : folder;
 }
 
-// The folder of the target, held as its path leads for a write into it. A
-// folder that cannot be opened fails the write's first step (`operation`
-// on `step`), as it did before the folder was held.
+// The folder of the target, reached for a write into it (HeldFolder::reach).
+// A folder that cannot be opened fails the write's first step (`operation`
+// on `step`), as it did before the folder was held; a refusal on the way
+// is thrown as it is.
 HeldFolder folderOfWrite(const fs::path& target, const char* operation, const fs::path& step) {
   try {
-    return HeldFolder::open(folderOf(target));
+    return HeldFolder::reach(folderOf(target));
   } catch (const DurableFileError& error) {
+    if (error.errorNumber() == 0) throw;
     throw DurableFileError(error.errorNumber(), operation, step);
   }
 }
@@ -138,12 +156,15 @@ void DurableFile::write(std::string_view bytes, const fs::path& target, Access a
 }
 
 int DurableFile::renameWithoutReplacing(const fs::path& from, const fs::path& to) noexcept {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-  // A file system without the exclusive rename: a hard link fails the same way on a taken name.
-  if (::link(from.c_str(), to.c_str()) != 0) return errno;
-  ::unlink(from.c_str());
-  return 0;
+  try {
+    const HeldFolder source = HeldFolder::reach(folderOf(from));
+    const HeldFolder target = HeldFolder::reach(folderOf(to));
+    return source.renameIntoWithoutReplacing(from.filename().string(), target, to.filename().string());
+  } catch (const DurableFileError& error) {
+    return error.errorNumber() == 0 ? ELOOP : error.errorNumber();
+  } catch (...) {
+    return EIO;
+  }
 }
 
 bool DurableFile::writeNew(std::string_view bytes, const fs::path& target, Access access) {
@@ -151,41 +172,62 @@ bool DurableFile::writeNew(std::string_view bytes, const fs::path& target, Acces
   return folderOfWrite(target, "create", folderOf(target) / temporaryName(name)).writeNew(name, bytes, access);
 }
 
+namespace {
+
+// The abandoned temporary files of the held folder removed, and those of
+// the folders below it down to `depth` levels, each reached from its
+// parent without following a link; one line logged for each folder that
+// held any.
+void removeAbandonedIn(const HeldFolder& folder, int depth, const DurableFile::ProcessLiveness& isProcessAlive,
+                       DurableFile::Clock::time_point now, std::vector<fs::path>& removed) {
+  std::vector<std::string> names;
+  try {
+    names = folder.names();
+  } catch (const std::exception&) {
+    return;
+  }
+  std::size_t here = 0;
+  std::vector<std::string> folders;
+  for (const auto& name : names) {
+    const auto status = folder.status(name);
+    if (!status) continue;
+    if (S_ISDIR(status->st_mode)) folders.push_back(name);
+    if (!DurableFile::isTemporaryName(name)) continue;
+    const auto changed = plainFileChanged(*status);
+    if (!changed || !isAbandoned(name, *changed, isProcessAlive, now)) continue;
+    if (folder.removeIfSame(name, *status)) {
+      removed.push_back(folder.pathOf(name));
+      ++here;
+    }
+  }
+  if (here > 0) {
+    CoreLog::info("DurableFile: removed " + formatInteger(static_cast<std::int64_t>(here)) +
+                  " abandoned temporary file(s) in " + CoreLog::escaped(folder.path().string()));
+  }
+  if (depth <= 0) return;
+  for (const auto& name : folders) {
+    try {
+      removeAbandonedIn(folder.below(name), depth - 1, isProcessAlive, now, removed);
+    } catch (const std::exception&) {
+    }
+  }
+}
+
+}  // namespace
+
 std::vector<fs::path> DurableFile::removeAbandonedTemporaries(const fs::path& folder,
                                                               const ProcessLiveness& isProcessAlive,
                                                               Clock::time_point now) {
-  std::vector<fs::path> removed;
-  std::vector<fs::path> candidates;
-  std::error_code error;
-  for (fs::directory_iterator entries(folder, error), end; !error && entries != end; entries.increment(error)) {
-    if (isTemporaryName(entries->path().filename().string())) candidates.push_back(entries->path());
-  }
-  for (const auto& candidate : candidates) {
-    auto changed = plainFileChanged(candidate);
-    if (!changed || !isAbandoned(candidate.filename().string(), *changed, isProcessAlive, now)) continue;
-    if (::unlink(candidate.c_str()) == 0) removed.push_back(candidate);
-  }
-  if (!removed.empty()) {
-    CoreLog::info("DurableFile: removed " + formatInteger(static_cast<std::int64_t>(removed.size())) +
-                  " abandoned temporary file(s) in " + CoreLog::escaped(folder.string()));
-  }
-  return removed;
+  return removeAbandonedTemporariesBelow(folder, 0, isProcessAlive, now);
 }
 
 std::vector<fs::path> DurableFile::removeAbandonedTemporariesBelow(const fs::path& root, int depth,
                                                                    const ProcessLiveness& isProcessAlive,
                                                                    Clock::time_point now) {
-  std::vector<fs::path> removed = removeAbandonedTemporaries(root, isProcessAlive, now);
-  if (depth <= 0) return removed;
-  std::vector<fs::path> folders;
-  std::error_code error;
-  for (fs::directory_iterator entries(root, error), end; !error && entries != end; entries.increment(error)) {
-    std::error_code statusError;
-    if (entries->is_directory(statusError) && !entries->is_symlink(statusError)) folders.push_back(entries->path());
-  }
-  for (const auto& folder : folders) {
-    auto below = removeAbandonedTemporariesBelow(folder, depth - 1, isProcessAlive, now);
-    removed.insert(removed.end(), below.begin(), below.end());
+  std::vector<fs::path> removed;
+  try {
+    removeAbandonedIn(HeldFolder::open(root), depth, isProcessAlive, now, removed);
+  } catch (const std::exception&) {
   }
   return removed;
 }

@@ -1,9 +1,11 @@
 #include "foundation/held_folder.h"
 
 #include "foundation/core_log.h"
+#include "foundation/locations.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -190,7 +192,100 @@ HeldFolder HeldFolder::open(const fs::path& folder) {
   return HeldFolder(fd, folder, folder);
 }
 
-HeldFolder HeldFolder::below(const fs::path& relative, Missing missing) const {
+namespace {
+
+// The names of `path` past `folder`, when it lies at or below it.
+std::optional<fs::path> relativeBelow(const fs::path& path, const fs::path& folder) {
+  auto inPath = path.begin();
+  for (const fs::path& name : folder) {
+    if (inPath == path.end() || *inPath != name) return std::nullopt;
+    ++inPath;
+  }
+  fs::path relative;
+  for (; inPath != path.end(); ++inPath) relative /= *inPath;
+  return relative;
+}
+
+}  // namespace
+
+fs::path HeldFolder::standardized(const fs::path& path) {
+  std::error_code ignored;
+  fs::path absolute = fs::absolute(path, ignored);
+  if (absolute.empty()) absolute = path;
+  fs::path normal = absolute.lexically_normal();
+  if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
+  return normal;
+}
+
+HeldFolder HeldFolder::open(const fs::path& folder, Missing missing, mode_t mode) {
+  if (missing == Missing::fail) return open(folder);
+  const fs::path wanted = standardized(folder);
+  fs::path there = wanted;
+  fs::path rest;
+  for (;;) {
+    const int fd = ::open(there.c_str(), heldFolderFlags);
+    if (fd >= 0) {
+      HeldFolder held = HeldFolder(fd, there, there).below(rest, Missing::create, mode);
+      held.path_ = folder;
+      return held;
+    }
+    if (errno != ENOENT || !there.has_relative_path()) throw DurableFileError(errno, "open", there);
+    rest = rest.empty() ? there.filename() : there.filename() / rest;
+    there = there.parent_path();
+  }
+}
+
+std::vector<fs::path> HeldFolder::ownFolders() {
+  std::vector<fs::path> folders = {Locations::applicationData(), Locations::applicationCaches(),
+                                   Locations::applicationConfig(), Locations::applicationState()};
+  for (fs::path& folder : folders) folder = standardized(folder);
+  return folders;
+}
+
+HeldFolder HeldFolder::reach(const fs::path& folder, Missing missing, mode_t mode) {
+  const fs::path wanted = standardized(folder);
+  std::optional<fs::path> own;
+  std::optional<fs::path> relative;
+  for (const fs::path& candidate : ownFolders()) {
+    auto below = relativeBelow(wanted, candidate);
+    // The innermost one, should one base folder lie inside another.
+    if (below && (!own || std::distance(candidate.begin(), candidate.end()) > std::distance(own->begin(), own->end()))) {
+      own = candidate;
+      relative = std::move(below);
+    }
+  }
+  if (!own) return open(folder, missing, mode);
+  HeldFolder top = open(*own, missing, mode);
+  top.top_ = *own;
+  HeldFolder held = top.below(*relative, missing, mode);
+  held.path_ = folder;
+  return held;
+}
+
+bool HeldFolder::removePath(const fs::path& path) {
+  const fs::path name = path.filename();
+  if (!isPlainName(name)) throw DurableFileError("remove", path, "its name is no name of a file");
+  std::optional<HeldFolder> folder;
+  try {
+    folder.emplace(reach(path.has_parent_path() ? path.parent_path() : fs::path(".")));
+  } catch (const DurableFileError& error) {
+    if (error.errorNumber() == ENOENT) return false;
+    throw;
+  }
+  return folder->remove(name.string());
+}
+
+bool HeldFolder::removePathQuietly(const fs::path& path) noexcept {
+  try {
+    return removePath(path);
+  } catch (...) {
+    return false;
+  }
+}
+
+HeldFolder HeldFolder::below(const fs::path& relative, Missing missing) const { return below(relative, missing, 0755); }
+
+HeldFolder HeldFolder::below(const fs::path& relative, Missing missing, mode_t mode) const {
   std::vector<fs::path> names(relative.begin(), relative.end());
   if (!names.empty() && names.back().empty()) names.pop_back();  // a trailing separator
   if (!relative.is_relative() || !std::all_of(names.begin(), names.end(), isPlainName)) {
@@ -202,7 +297,7 @@ HeldFolder HeldFolder::below(const fs::path& relative, Missing missing) const {
     const fs::path reached = current.path_ / name;
     int fd = ::openat(current.fd_, name.c_str(), heldFolderFlags | O_NOFOLLOW);
     if (fd < 0 && errno == ENOENT && missing == Missing::create) {
-      if (::mkdirat(current.fd_, name.c_str(), 0755) != 0 && errno != EEXIST) {
+      if (::mkdirat(current.fd_, name.c_str(), mode) != 0 && errno != EEXIST) {
         throw DurableFileError(errno, "create", reached);
       }
       fd = ::openat(current.fd_, name.c_str(), heldFolderFlags | O_NOFOLLOW);
@@ -254,10 +349,13 @@ std::string writtenTemporary(const HeldFolder& folder, std::string_view bytes, s
   const int fd = ::openat(folder.descriptor(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                           mode ? 0600 : 0666);
   if (fd < 0) throw DurableFileError(errno, "create", folder.pathOf(temporary));
+  struct stat made {};
+  ::fstat(fd, &made);
 
+  // A failed write removes its temporary file, and only that file.
   auto fail = [&](int error, const char* operation) {
     ::close(fd);
-    ::unlinkat(folder.descriptor(), temporary.c_str(), 0);
+    folder.removeIfSame(temporary, made);
     throw DurableFileError(error, operation, folder.pathOf(temporary));
   };
   // The umask must not narrow a kept mode, nor widen a private one.
@@ -270,7 +368,7 @@ std::string writtenTemporary(const HeldFolder& folder, std::string_view bytes, s
   }
   if (::close(fd) != 0 && errno != EINTR) {
     const int error = errno;
-    ::unlinkat(folder.descriptor(), temporary.c_str(), 0);
+    folder.removeIfSame(temporary, made);
     throw DurableFileError(error, "write", folder.pathOf(temporary));
   }
   return temporary;
@@ -361,6 +459,170 @@ int HeldFolder::openFile(std::string_view name, int flags, mode_t mode) const {
   const int status = ::fcntl(fd, F_GETFL);
   if (status >= 0) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
   return fd;
+}
+
+bool HeldFolder::removeFile(std::string_view name) const noexcept {
+  const std::string entry(name);
+  struct stat found {};
+  if (::fstatat(fd_, entry.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(found.st_mode)) return false;
+  return ::unlinkat(fd_, entry.c_str(), 0) == 0;
+}
+
+bool HeldFolder::removeFilePath(const fs::path& path) noexcept {
+  try {
+    const fs::path name = path.filename();
+    if (!isPlainName(name)) return false;
+    return reach(path.has_parent_path() ? path.parent_path() : fs::path(".")).removeFile(name.string());
+  } catch (...) {
+    return false;
+  }
+}
+
+bool HeldFolder::removeIfSame(std::string_view name, const struct stat& made) const noexcept {
+  const std::string entry(name);
+  struct stat found {};
+  if (::fstatat(fd_, entry.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (found.st_dev != made.st_dev || found.st_ino != made.st_ino) return false;
+  if (S_ISDIR(found.st_mode)) return removeTree(fd_, entry) == 0;
+  return ::unlinkat(fd_, entry.c_str(), 0) == 0;
+}
+
+namespace {
+
+// Why what has that status is not written as a file of the folder; none for
+// a plain file.
+std::optional<DurableFileError> refusalToWrite(const struct stat& found, const fs::path& path, const fs::path& top,
+                                               std::string_view done = "written") {
+  if (S_ISREG(found.st_mode)) return std::nullopt;
+  if (S_ISLNK(found.st_mode)) {
+    return DurableFileError("open", path,
+                            "it is a link, and only what lies inside " + top.string() + " is " + std::string(done));
+  }
+  if (S_ISDIR(found.st_mode)) return DurableFileError(EISDIR, "open", path);
+  return DurableFileError("open", path, DurableFile::notAFileReason(found.st_mode));
+}
+
+}  // namespace
+
+int HeldFolder::openForWriting(std::string_view name, int flags, mode_t mode) const {
+  const std::string entry(name);
+  if (const auto found = status(entry)) {
+    if (auto refusal = refusalToWrite(*found, pathOf(entry), top_)) throw *refusal;
+  }
+  int fd = -1;
+  do {
+    fd = ::openat(fd_, entry.c_str(), (flags & ~O_TRUNC) | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    const int error = errno;
+    // Put in its place since it was looked at: a link (ELOOP), a FIFO with
+    // no reader (ENXIO).
+    if (const auto found = status(entry)) {
+      if (auto refusal = refusalToWrite(*found, pathOf(entry), top_)) throw *refusal;
+    }
+    throw DurableFileError(error, "open", pathOf(entry));
+  }
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0) {
+    const int error = errno;
+    ::close(fd);
+    throw DurableFileError(error, "open", pathOf(entry));
+  }
+  if (auto refusal = refusalToWrite(opened, pathOf(entry), top_)) {
+    ::close(fd);
+    throw *refusal;
+  }
+  if ((flags & O_TRUNC) != 0 && ::ftruncate(fd, 0) != 0) {
+    const int error = errno;
+    ::close(fd);
+    throw DurableFileError(error, "write", pathOf(entry));
+  }
+  // Waiting was only kept from the open; a plain file's writes wait as they do.
+  const int status = ::fcntl(fd, F_GETFL);
+  if (status >= 0) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+  return fd;
+}
+
+std::string HeldFolder::readFile(std::string_view name, std::size_t limit) const {
+  const std::string entry(name);
+  if (const auto found = status(entry)) {
+    if (auto refusal = refusalToWrite(*found, pathOf(entry), top_, "read")) throw *refusal;
+  }
+  const int fd = openFile(entry, O_RDONLY);
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0) {
+    const int error = errno;
+    ::close(fd);
+    throw DurableFileError(error, "read", pathOf(entry));
+  }
+  if (auto refusal = refusalToWrite(opened, pathOf(entry), top_, "read")) {
+    ::close(fd);
+    throw *refusal;
+  }
+  std::string contents;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      const int error = errno;
+      ::close(fd);
+      throw DurableFileError(error, "read", pathOf(entry));
+    }
+    if (got == 0) break;
+    contents.append(buffer, static_cast<std::size_t>(got));
+    if (contents.size() > limit) {
+      ::close(fd);
+      throw DurableFileError("read", pathOf(entry), "it holds more than " + std::to_string(limit) + " bytes");
+    }
+  }
+  ::close(fd);
+  return contents;
+}
+
+int HeldFolder::openForAppending(std::string_view name, mode_t mode) const {
+  return openForWriting(name, O_WRONLY | O_APPEND | O_CREAT, mode);
+}
+
+std::optional<int> HeldFolder::lock(std::string_view name, mode_t mode) const {
+  const std::string entry(name);
+  constexpr int tries = 8;
+  for (int attempt = 0; attempt < tries; ++attempt) {
+    const int fd = openForWriting(entry, O_RDWR | O_CREAT, mode);
+    int result = 0;
+    do {
+      result = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) {
+      const int error = errno;
+      ::close(fd);
+      if (error == EWOULDBLOCK) return std::nullopt;
+      throw DurableFileError(error, "lock", pathOf(entry));
+    }
+    // The holder before may have removed or replaced the file between the
+    // open and the lock: then the lock holds nothing anyone else looks at.
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(fd, &held) == 0 && ::fstatat(fd_, entry.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+      return fd;
+    }
+    ::close(fd);
+  }
+  return std::nullopt;
+}
+
+void HeldFolder::renameInto(std::string_view from, const HeldFolder& into, std::string_view to) const {
+  const std::string source(from);
+  const std::string target(to);
+  if (::renameat(fd_, source.c_str(), into.fd_, target.c_str()) != 0) {
+    throw DurableFileError(errno, "rename", into.pathOf(target));
+  }
+}
+
+int HeldFolder::renameIntoWithoutReplacing(std::string_view from, const HeldFolder& into,
+                                           std::string_view to) const noexcept {
+  return renameAtWithoutReplacing(fd_, std::string(from).c_str(), into.fd_, std::string(to).c_str());
 }
 
 std::optional<struct stat> HeldFolder::status(std::string_view name) const {

@@ -1,5 +1,6 @@
 #include "foundation/locations.h"
 
+#include "foundation/held_folder.h"
 #include "foundation/uuid.h"
 
 #include <fcntl.h>
@@ -83,41 +84,66 @@ fs::path Locations::applicationConfig() { return config() / applicationFolder; }
 
 fs::path Locations::setUpCache() { return environmentFolder("ZAREVE_CACHE_DIR", applicationCaches()); }
 
-fs::path Locations::logs() {
-  return environmentFolder("XDG_STATE_HOME", home() / ".local" / "state") / applicationFolder / "logs";
+fs::path Locations::applicationState() {
+  return environmentFolder("XDG_STATE_HOME", home() / ".local" / "state") / applicationFolder;
+}
+
+fs::path Locations::logs() { return applicationState() / "logs"; }
+
+fs::path Locations::privateTemporaryFolder() {
+  fs::path base = environmentFolder("TMPDIR", fs::path("/tmp"));
+  return base / (std::string(applicationFolder) + "-" + std::to_string(getuid()));
 }
 
 fs::path Locations::privateTemporary() {
-  fs::path base = environmentFolder("TMPDIR", fs::path("/tmp"));
-  fs::path folder = base / (std::string(applicationFolder) + "-" + std::to_string(getuid()));
+  fs::path folder = privateTemporaryFolder();
   makePrivateDirectory(folder);
   return folder;
 }
 
-void makePrivateDirectory(const fs::path& folder) {
-  if (folder.has_parent_path()) {
-    std::error_code ignored;
-    fs::create_directories(folder.parent_path(), ignored);
+namespace {
+
+// The folder reached for a write, or the failure as this file's callers take it.
+HeldFolder reached(const fs::path& folder, HeldFolder::Missing missing, const std::string& what) {
+  try {
+    return HeldFolder::reach(folder, missing);
+  } catch (const DurableFileError& error) {
+    fail(what + (error.errorNumber() == 0 ? ": " + error.reason() : std::string()), error.path(),
+         error.errorNumber() == 0 ? ELOOP : error.errorNumber());
   }
-  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) fail("cannot create private folder", folder, errno);
+}
+
+}  // namespace
+
+void makePrivateDirectory(const fs::path& folder) {
+  const fs::path name = folder.filename();
+  const HeldFolder parent =
+      reached(folder.has_parent_path() ? folder.parent_path() : fs::path("."), HeldFolder::Missing::create,
+              "cannot create private folder");
+  if (::mkdirat(parent.descriptor(), name.c_str(), 0700) != 0 && errno != EEXIST) {
+    fail("cannot create private folder", folder, errno);
+  }
   struct stat info {};
-  if (lstat(folder.c_str(), &info) != 0) fail("cannot inspect private folder", folder, errno);
+  if (::fstatat(parent.descriptor(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    fail("cannot inspect private folder", folder, errno);
+  }
   if (!S_ISDIR(info.st_mode)) fail("private folder is not a plain folder", folder, ENOTDIR);
   if (info.st_uid != getuid()) fail("private folder belongs to another user", folder, EPERM);
-  if ((info.st_mode & 0777) != 0700 && chmod(folder.c_str(), 0700) != 0) {
+  if ((info.st_mode & 0777) != 0700 && ::fchmodat(parent.descriptor(), name.c_str(), 0700, 0) != 0) {
     fail("cannot restrict private folder", folder, errno);
   }
 }
 
 fs::path createPrivateFile(const fs::path& folder, std::string_view prefix, std::string_view suffix) {
+  const HeldFolder held = reached(folder, HeldFolder::Missing::fail, "cannot create private file");
   for (int attempt = 0; attempt < 8; ++attempt) {
-    fs::path candidate = folder / (std::string(prefix) + Uuid::random().text() + std::string(suffix));
-    int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const std::string name = std::string(prefix) + Uuid::random().text() + std::string(suffix);
+    int fd = ::openat(held.descriptor(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
       close(fd);
-      return candidate;
+      return folder / name;
     }
-    if (errno != EEXIST) fail("cannot create private file", candidate, errno);
+    if (errno != EEXIST) fail("cannot create private file", folder / name, errno);
   }
   fail("cannot create private file", folder, EEXIST);
 }

@@ -24,12 +24,16 @@ struct Locations {
   // tokenizer modules): $ZAREVE_CACHE_DIR when it is an absolute path, else
   // applicationCaches(). scripts/setup.sh takes the same folder.
   static std::filesystem::path setUpCache();
-  // $XDG_STATE_HOME/zareve-veduri/logs or ~/.local/state/zareve-veduri/logs.
+  // $XDG_STATE_HOME/zareve-veduri or ~/.local/state/zareve-veduri.
+  static std::filesystem::path applicationState();
+  // applicationState()/logs.
   static std::filesystem::path logs();
   // $XDG_CONFIG_HOME or ~/.config: settings.
   static std::filesystem::path config();
   // A folder only this user can enter, under $TMPDIR or /tmp; created 0700.
   static std::filesystem::path privateTemporary();
+  // Where privateTemporary() is, without making it.
+  static std::filesystem::path privateTemporaryFolder();
   static std::filesystem::path home();
 };
 
@@ -38,12 +42,14 @@ struct Locations {
 // one naming a user who does not exist, comes back unchanged.
 std::filesystem::path expandingTildeInPath(std::string_view path);
 
-// Creates the folder (and parents) and makes sure it belongs to this user, is
-// no symbolic link and has mode 0700. Throws std::filesystem::filesystem_error.
+// Creates the folder (and parents, reached as HeldFolder::reach reaches a
+// folder) and makes sure it belongs to this user, is no symbolic link and has
+// mode 0700. Throws std::filesystem::filesystem_error.
 void makePrivateDirectory(const std::filesystem::path& folder);
 
 // Creates a new empty file with mode 0600 that did not exist before
-// (O_EXCL, no symbolic links followed) and returns its path.
+// (O_EXCL, no symbolic links followed, in the folder HeldFolder::reach
+// reaches) and returns its path.
 std::filesystem::path createPrivateFile(const std::filesystem::path& folder, std::string_view prefix,
                                         std::string_view suffix);
 

@@ -1,6 +1,7 @@
 #include "foundation/process.h"
 
 #include "foundation/format.h"
+#include "foundation/held_folder.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -390,6 +391,15 @@ ChildProcess::ChildProcess(const ProcessSpec& spec) : state_(std::make_unique<St
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   }
 
+  // A file the output goes to is opened here, as the writer opens a file to
+  // append to (never through a link, never a FIFO or a device), and handed
+  // to the child.
+  struct OpenedOutputs {
+    std::vector<int> fds;
+    ~OpenedOutputs() {
+      for (int fd : fds) ::close(fd);
+    }
+  } opened;
   auto route = [&](const OutputTarget& target, Pipe& pipe, int fd, bool hasCallback) {
     OutputMode mode = target.mode;
     if (mode == OutputMode::discard && hasCallback) mode = OutputMode::capture;
@@ -401,9 +411,18 @@ ChildProcess::ChildProcess(const ProcessSpec& spec) : state_(std::make_unique<St
       case OutputMode::discard:
         posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_WRONLY, 0);
         break;
-      case OutputMode::file:
-        posix_spawn_file_actions_addopen(&actions, fd, target.path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      case OutputMode::file: {
+        int file = -1;
+        try {
+          file = HeldFolder::reach(target.path.has_parent_path() ? target.path.parent_path() : fs::path("."))
+                     .openForAppending(target.path.filename().string());
+        } catch (const DurableFileError& failure) {
+          throw ProcessError("The program \"" + spec.executable + "\" could not be started: " + failure.what() + ".");
+        }
+        opened.fds.push_back(file);
+        posix_spawn_file_actions_adddup2(&actions, file, fd);
         break;
+      }
       case OutputMode::inherit: break;
     }
     return mode == OutputMode::capture;

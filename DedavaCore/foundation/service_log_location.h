@@ -19,6 +19,7 @@ struct ServiceLogLocation {
   // folders above it; the folders it creates are private (0700), folders
   // already there keep their permissions. The first failure stops the walk
   // and is thrown (std::filesystem::filesystem_error); folders made before it stay.
+  // Each folder is reached as HeldFolder::reach reaches it.
   static void prepareDirectories(const std::vector<std::filesystem::path>& files);
 };
 

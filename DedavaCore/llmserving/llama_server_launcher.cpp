@@ -1,6 +1,7 @@
 #include "llmserving/llama_server_launcher.h"
 
 #include "foundation/durable_file.h"
+#include "foundation/held_folder.h"
 #include "foundation/format.h"
 #include "llmserving/llama_server_launch_command.h"
 #include "llmserving/llama_server_log_tail.h"
@@ -56,11 +57,22 @@ std::string exitDescription(const ProcessExit& exit) {
   return exit.signaled ? "signal " + std::to_string(exit.signal) : "exit " + std::to_string(exit.exitCode);
 }
 
+// The log opened to append to, as the writer opens a file (never through a
+// link, never a FIFO or a device), made when `create` says so. Throws
+// DurableFileError.
+int openLogFile(const fs::path& logFile, bool create) {
+  const HeldFolder folder = HeldFolder::reach(logFile.has_parent_path() ? logFile.parent_path() : fs::path("."));
+  const std::string name = logFile.filename().string();
+  return create ? folder.openForAppending(name) : folder.openForWriting(name, O_WRONLY | O_APPEND);
+}
+
 // One line of the launcher's own at the end of the server's log.
 void appendLogLine(const fs::path& logFile, const std::string& text) {
-  if (int fd = ::open(logFile.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC); fd >= 0) {
+  try {
+    const int fd = openLogFile(logFile, false);
     appendQuietly(fd, LlamaServerLauncher::logLine(text));
     ::close(fd);
+  } catch (const DurableFileError&) {
   }
 }
 
@@ -161,19 +173,20 @@ std::optional<int> LlamaServerLauncher::launchedPort() {
 
 std::optional<std::int32_t> LlamaServerLauncher::reapStaleOrphanIfNeeded() {
   std::lock_guard lock(mutex_);
-  return ChildProcessReaper::reapStaleProcess(config_.pidFileURL);
+  return ChildProcessReaper::reapStaleProcess(config_.pidFileURL, {config_.binaryURL});
 }
 
 int LlamaServerLauncher::openLog(const std::string& initialMessage) {
   const std::string path = config_.logFileURL.string();
-  std::error_code error;
-  if (!fs::exists(fs::symlink_status(config_.logFileURL, error))) {
-    int created = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (created < 0) throw LaunchError::logFileUnwritable(path, "the log file could not be created");
-    ::close(created);
+  int fd = -1;
+  try {
+    fd = openLogFile(config_.logFileURL, true);
+  } catch (const DurableFileError& failure) {
+    // A refusal says what is there instead of a log file.
+    throw LaunchError::logFileUnwritable(path, "the log file could not be opened for writing" +
+                                                   (failure.errorNumber() == 0 ? " (" + failure.reason() + ")"
+                                                                               : std::string()));
   }
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd < 0) throw LaunchError::logFileUnwritable(path, "the log file could not be opened for writing");
   try {
     initialLogAppender_(fd, logLine(initialMessage));
   } catch (const std::exception& failure) {
@@ -195,7 +208,7 @@ void LlamaServerLauncher::startLocked() {
     throw LaunchError::engineUnavailableOnThisComputer(config_.modelURL.string());
   }
   ServiceLogLocation::prepareDirectories({config_.logFileURL, config_.pidFileURL});
-  ChildProcessReaper::reapStaleProcess(config_.pidFileURL);
+  ChildProcessReaper::reapStaleProcess(config_.pidFileURL, {config_.binaryURL});
 
   Config launch = config_;
   if (launch.port == Config::freePort) launch.port = freeLoopbackPort();

@@ -6,6 +6,7 @@
 #include "foundation/durable_file.h"
 #include "media/media_probe.h"
 #include "media/render_staging.h"
+#include "foundation/held_folder.h"
 #include "foundation/params_hash.h"
 #include "foundation/core_log.h"
 #include "foundation/volume_free_space.h"
@@ -303,7 +304,7 @@ void SpannedRecording::prepare(const ChapterSet& set) {
   fs::path folder = set.joinedURL.parent_path();
   fs::path root = folder.parent_path().parent_path();
   if (!fs::exists(root, error)) MediaCache::Location{root, true}.createDirectory(MediaCache::Kind::joined);
-  fs::create_directories(folder);
+  HeldFolder::reach(folder, HeldFolder::Missing::create);
   DurableFile::write(manifest(set.chapters), folder / manifestFileName);
 }
 

@@ -1,6 +1,7 @@
 #include "media/disk_backed_samples.h"
 
 #include "foundation/format.h"
+#include "foundation/held_folder.h"
 #include "media/ffmpeg_error.h"
 #include "media/ffmpeg_tool.h"
 
@@ -24,14 +25,24 @@ namespace {
   throw fs::filesystem_error(what, path, std::error_code(errno, std::generic_category()));
 }
 
+// A new file, owner-only, opened for writing in its folder as the writer
+// reaches it (never over anything at its name). Throws
+// std::filesystem::filesystem_error.
+int createdPrivately(const fs::path& path) {
+  try {
+    const int fd = HeldFolder::reach(path.has_parent_path() ? path.parent_path() : fs::path("."))
+                       .openForWriting(path.filename().string(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ::fchmod(fd, 0600);
+    return fd;
+  } catch (const DurableFileError& error) {
+    errno = error.errorNumber() == 0 ? EEXIST : error.errorNumber();
+    throwSystem("cannot create the raw sample file", path);
+  }
+}
+
 // Creates the empty file owner-only; ffmpeg then truncates and fills it,
 // keeping its mode.
-void createPrivateFile(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) throwSystem("cannot create the raw sample file", path);
-  ::fchmod(fd, 0600);
-  ::close(fd);
-}
+void createPrivateFile(const fs::path& path) { ::close(createdPrivately(path)); }
 
 // Maps the whole file read-only; an empty file maps to nothing.
 const void* mapFile(const fs::path& path, std::size_t& bytes) {
@@ -78,22 +89,19 @@ DiskBackedSamples DiskBackedSamples::convert(const fs::path& audioFile, const fs
     const void* mapping = mapFile(rawFile, bytes);
     return DiskBackedSamples(rawFile, mapping, bytes);
   } catch (...) {
-    std::error_code ignored;
-    fs::remove(rawFile, ignored);
+    HeldFolder::removeFilePath(rawFile);
     throw;
   }
 }
 
 DiskBackedSamples::Writer::Writer(const fs::path& rawFile) : rawFile_(rawFile) {
-  fd_ = ::open(rawFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd_ < 0) throwSystem("cannot create the raw sample file", rawFile);
+  fd_ = createdPrivately(rawFile);
 }
 
 DiskBackedSamples::Writer::~Writer() {
   if (fd_ >= 0) ::close(fd_);
   if (!rawFile_.empty()) {
-    std::error_code ignored;
-    fs::remove(rawFile_, ignored);
+    HeldFolder::removeFilePath(rawFile_);
   }
 }
 
@@ -148,8 +156,7 @@ void DiskBackedSamples::cleanUp() noexcept {
   mappedBytes_ = 0;
   count_ = 0;
   if (!rawFile_.empty()) {
-    std::error_code ignored;
-    fs::remove(rawFile_, ignored);
+    HeldFolder::removeFilePath(rawFile_);
     rawFile_.clear();
   }
 }

@@ -2,6 +2,7 @@
 
 #include "foundation/durable_file.h"
 #include "foundation/core_log.h"
+#include "foundation/held_folder.h"
 #include "foundation/locations.h"
 #include "foundation/process_liveness.h"
 #include "media/file_times.h"
@@ -94,7 +95,7 @@ void EphemeralStoreHygiene::markOwner(const fs::path& directory, std::int32_t pi
 }
 
 void EphemeralStoreHygiene::claim(const fs::path& directory, std::int32_t pid) {
-  fs::create_directories(directory);
+  HeldFolder::reach(directory, HeldFolder::Missing::create);
   markOwner(directory, pid);
   auto& stores = ownedStores();
   std::lock_guard lock(stores.mutex);
@@ -114,8 +115,7 @@ void EphemeralStoreHygiene::release(const fs::path& directory) {
     std::lock_guard lock(stores.mutex);
     stores.directories.erase(directory);
   }
-  std::error_code ignored;
-  fs::remove_all(directory, ignored);
+  HeldFolder::removePathQuietly(directory);
 }
 
 void EphemeralStoreHygiene::releaseAllOwned() {
@@ -156,15 +156,18 @@ std::vector<fs::path> EphemeralStoreHygiene::reapStaleStores(const fs::path& fol
       stale = *touched == Clock::time_point::min() || now - *touched > staleAge;
     }
     if (!stale) continue;
-    std::error_code removal;
-    fs::remove_all(candidate, removal);
-    if (!removal) {
+    std::string removal;
+    try {
+      HeldFolder::reach(folder).remove(candidate.filename().string());
+    } catch (const DurableFileError& error) {
+      removal = error.reason();
+    }
+    if (removal.empty()) {
       reaped.push_back(candidate);
     } else {
       CoreLog::debug(
           [&] {
-            return "EphemeralStoreHygiene: failed to reap " + CoreLog::escaped(candidate.string()) + ": " +
-                   removal.message();
+            return "EphemeralStoreHygiene: failed to reap " + CoreLog::escaped(candidate.string()) + ": " + removal;
           },
           "DEDAVA_DEBUG_EPHEMERAL");
     }

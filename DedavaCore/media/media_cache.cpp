@@ -5,6 +5,7 @@
 #include "foundation/locations.h"
 #include "foundation/core_log.h"
 #include "foundation/durable_file.h"
+#include "foundation/held_folder.h"
 #include "media/ephemeral_store_hygiene.h"
 #include "media/render_staging.h"
 
@@ -178,17 +179,17 @@ fs::path MediaCache::Location::file(Kind kind, std::string_view contentHash) con
 }
 
 fs::path MediaCache::Location::createDirectory(Kind kind) const {
-  if (!fs::exists(root)) {
-    fs::create_directories(root);
+  // Reached and made as the writer reaches a folder: below the program's own
+  // cache folder never through a link.
+  const HeldFolder held = HeldFolder::reach(root, HeldFolder::Missing::create);
+  try {
+    // Written only where nothing is: a link or anything else at the name stays.
+    held.writeNew("CACHEDIR.TAG", kCacheDirectoryTag, DurableFile::Access::published);
+  } catch (const DurableFileError&) {
+    // A failure only means backups include the cache.
   }
-  fs::path tag = root / "CACHEDIR.TAG";
-  std::error_code ignored;
-  if (!fs::exists(tag, ignored)) {
-    std::ofstream(tag, std::ios::binary) << kCacheDirectoryTag;  // a failure only means backups include it
-  }
-  fs::path folder = directory(kind);
-  fs::create_directories(folder);
-  return folder;
+  held.below(std::string(rawValue(kind)), HeldFolder::Missing::create);
+  return directory(kind);
 }
 
 MediaCache::MediaCache(fs::path homeRoot, VolumeRoot volumeRoot)
@@ -262,25 +263,34 @@ void MediaCache::remove(std::string_view contentHash, const fs::path& source) co
   auto logFailure = [](const fs::path& path, const std::error_code& error) {
     CoreLog::error("MediaCache.remove: couldn't remove " + CoreLog::escaped(path.string()) + ": " + error.message());
   };
+  // Each removal from its folder as the writer reaches it, no link followed.
+  auto removing = [&](const HeldFolder& folder, const std::string& name) {
+    try {
+      folder.remove(name);
+    } catch (const DurableFileError& error) {
+      logFailure(folder.pathOf(name), std::error_code(error.errorNumber() == 0 ? ELOOP : error.errorNumber(),
+                                                      std::generic_category()));
+    }
+  };
   fs::path absoluteSource = fs::absolute(source).lexically_normal();
   if (absoluteSource.parent_path().parent_path() == (location.root / "joined").lexically_normal()) {
-    std::error_code error;
-    fs::remove_all(absoluteSource.parent_path(), error);
-    if (error) logFailure(absoluteSource.parent_path(), error);
+    try {
+      removing(HeldFolder::reach(location.directory(Kind::joined)), absoluteSource.parent_path().filename().string());
+    } catch (const DurableFileError&) {
+    }
   }
   std::string prefix = std::string(contentHash) + ".";
   for (Kind kind : {Kind::preview, Kind::joined}) {
-    std::error_code error;
-    fs::directory_iterator entries(location.directory(kind), error);
-    if (error) continue;
-    std::vector<fs::path> doomed;
-    for (const auto& entry : entries) {
-      if (entry.path().filename().string().starts_with(prefix)) doomed.push_back(entry.path());
+    std::optional<HeldFolder> folder;
+    std::vector<std::string> names;
+    try {
+      folder.emplace(HeldFolder::reach(location.directory(kind)));
+      names = folder->names();
+    } catch (const DurableFileError&) {
+      continue;
     }
-    for (const auto& path : doomed) {
-      std::error_code removal;
-      fs::remove_all(path, removal);
-      if (removal) logFailure(path, removal);
+    for (const auto& name : names) {
+      if (name.starts_with(prefix)) removing(*folder, name);
     }
   }
 }
@@ -370,16 +380,27 @@ std::vector<fs::path> MediaCache::removeFormerCaches(const fs::path& cacheBase) 
   std::error_code error;
   if (!fs::is_directory(fs::symlink_status(former, error))) return removed;
   const fs::path media = former / "Media";
-  if (fs::is_directory(fs::symlink_status(media, error))) {
-    fs::remove_all(media, error);
-    if (error) {
-      CoreLog::error("MediaCache.removeFormerCaches: couldn't remove " + CoreLog::escaped(media.string()) + ": " +
-                     error.message());
-    } else {
+  std::optional<HeldFolder> formerFolder;
+  try {
+    formerFolder.emplace(HeldFolder::reach(former));
+  } catch (const DurableFileError&) {
+    return removed;
+  }
+  if (const auto found = formerFolder->status("Media"); found && S_ISDIR(found->st_mode)) {
+    try {
+      formerFolder->remove("Media");
       removed.push_back(media);
+    } catch (const DurableFileError& failure) {
+      CoreLog::error("MediaCache.removeFormerCaches: couldn't remove " + CoreLog::escaped(media.string()) + ": " +
+                     failure.reason());
     }
   }
-  if (fs::is_empty(former, error) && !error && fs::remove(former, error)) removed.push_back(former);
+  if (fs::is_empty(former, error) && !error) {
+    try {
+      if (HeldFolder::reach(cacheBase).remove("Dedava")) removed.push_back(former);
+    } catch (const DurableFileError&) {
+    }
+  }
   if (!removed.empty()) {
     CoreLog::info("MediaCache: removed the caches of the former name under " + CoreLog::escaped(former.string()));
   }

@@ -2,6 +2,7 @@
 
 #include "foundation/cancellation.h"
 #include "foundation/format.h"
+#include "foundation/held_folder.h"
 #include "media/render_staging.h"
 #include "media/stream_decode_checks.h"
 
@@ -80,14 +81,13 @@ FFmpegCommand postersCommand(const std::string& ffmpeg, const fs::path& input, c
 void posterFrame(const fs::path& source, double seconds, std::int64_t maxEdge, const fs::path& destination,
                  const std::stop_token& stopToken) {
   std::string ffmpeg = requireTool("ffmpeg").string();
-  std::error_code ignored;
-  fs::remove(destination, ignored);
+  HeldFolder::removeFilePath(destination);
   auto command = posterCommand(ffmpeg, source, seconds, maxEdge, destination);
   auto result = run(command.executable, command.arguments, false, stopToken);
   std::error_code error;
   auto size = fs::file_size(destination, error);
   if (result.status == 0 && !error && size >= 1) return;
-  fs::remove(destination, ignored);
+  HeldFolder::removeFilePath(destination);
   std::string detail =
       !result.stderrTail.empty() ? result.stderrTail : "no frame decoded near " + formatFixed(seconds, 3) + "s";
   throw FFmpegError(FFmpegError::Kind::frameDecodeFailed, source.filename().string(), detail);
@@ -99,8 +99,7 @@ std::vector<bool> posterFrames(const fs::path& source, const std::vector<double>
   std::vector<bool> made(destinations.size(), false);
   if (destinations.empty()) return made;
   std::string ffmpeg = requireTool("ffmpeg").string();
-  std::error_code ignored;
-  for (const fs::path& destination : destinations) fs::remove(destination, ignored);
+  for (const fs::path& destination : destinations) HeldFolder::removeFilePath(destination);
   auto command = postersCommand(ffmpeg, source, seconds, maxEdge, destinations);
   bool ran = false;
   try {

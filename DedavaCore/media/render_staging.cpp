@@ -1,6 +1,7 @@
 #include "media/render_staging.h"
 
 #include "foundation/durable_file.h"
+#include "foundation/held_folder.h"
 #include "foundation/uuid.h"
 #include "media/ephemeral_store_hygiene.h"
 
@@ -27,10 +28,22 @@ namespace FFmpegTool::staging_detail {
 fs::path makeStagingFolder(const fs::path& destination) {
   fs::path parent = destination.parent_path();
   if (parent.empty()) parent = ".";
-  fs::path folder = parent / (std::string(renderStagingPrefix) + Uuid::random().text());
-  if (::mkdir(folder.c_str(), 0700) != 0) {
-    throw fs::filesystem_error("The staging folder for the output could not be created",
-                               folder, std::error_code(errno, std::generic_category()));
+  const std::string name = std::string(renderStagingPrefix) + Uuid::random().text();
+  fs::path folder = parent / name;
+  // Made in the destination's folder as the writer reaches it; the folder
+  // itself is never made here.
+  try {
+    const HeldFolder held = HeldFolder::reach(parent);
+    if (::mkdirat(held.descriptor(), name.c_str(), 0700) != 0) {
+      throw fs::filesystem_error("The staging folder for the output could not be created", folder,
+                                 std::error_code(errno, std::generic_category()));
+    }
+  } catch (const DurableFileError& error) {
+    throw fs::filesystem_error("The staging folder for the output could not be created" +
+                                   (error.errorNumber() == 0 ? ": " + error.reason() : std::string()),
+                               folder,
+                               std::error_code(error.errorNumber() == 0 ? ELOOP : error.errorNumber(),
+                                               std::generic_category()));
   }
   // A render killed mid-way leaves the folder; the start-up sweep of the
   // cache takes it once this process is gone.
@@ -39,7 +52,13 @@ fs::path makeStagingFolder(const fs::path& destination) {
 }
 
 void publish(const fs::path& staged, const fs::path& destination) {
-  if (std::rename(staged.c_str(), destination.c_str()) != 0) throw RenderPublishError(errno, destination);
+  try {
+    const HeldFolder from = HeldFolder::reach(staged.parent_path());
+    const HeldFolder into = HeldFolder::reach(destination.has_parent_path() ? destination.parent_path() : fs::path("."));
+    from.renameInto(staged.filename().string(), into, destination.filename().string());
+  } catch (const DurableFileError& error) {
+    throw RenderPublishError(error.errorNumber() == 0 ? ELOOP : error.errorNumber(), destination);
+  }
 }
 
 bool publishWithoutReplacing(const fs::path& staged, const fs::path& destination) {
@@ -63,8 +82,7 @@ void publishUnderFreeName(const fs::path& staged, const fs::path& destination, c
 }
 
 void removeStagingFolder(const fs::path& folder) noexcept {
-  std::error_code ignored;
-  fs::remove_all(folder, ignored);
+  HeldFolder::removePathQuietly(folder);
 }
 
 }  // namespace FFmpegTool::staging_detail

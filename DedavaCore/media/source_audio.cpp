@@ -3,6 +3,7 @@
 #include "media/audio_channel_routing.h"
 #include "foundation/cancellation.h"
 #include "foundation/format.h"
+#include "foundation/held_folder.h"
 #include "foundation/locations.h"
 #include "foundation/uuid.h"
 #include "media/analysis_audio.h"
@@ -23,8 +24,7 @@ namespace fs = std::filesystem;
 namespace {
 
 void removeQuietly(const fs::path& file) {
-  std::error_code ignored;
-  fs::remove(file, ignored);
+  HeldFolder::removeFilePath(file);
 }
 
 bool isArtifactExtension(std::string_view extension) {
@@ -61,18 +61,21 @@ std::optional<std::int32_t> SourceAudio::artifactOwner(std::string_view fileName
 
 void SourceAudio::removeOrphanedArtifacts(const fs::path& directory,
                                           const std::function<bool(std::int32_t)>& isProcessAlive) {
-  std::error_code error;
-  fs::directory_iterator entries(directory, error);
-  if (error) return;
-  for (auto end = fs::directory_iterator(); entries != end; entries.increment(error)) {
-    if (error) return;
-    std::string name = entries->path().filename().string();
+  std::optional<HeldFolder> folder;
+  std::vector<std::string> names;
+  try {
+    folder.emplace(HeldFolder::reach(directory));
+    names = folder->names();
+  } catch (const DurableFileError&) {
+    return;
+  }
+  for (const std::string& name : names) {
     auto owner = artifactOwner(name);
     if (!owner) continue;
     bool alive = isProcessAlive ? isProcessAlive(*owner) : processIsAlive(*owner);
     if (alive) continue;
-    // unlink removes a symbolic link itself, never its target, and refuses folders.
-    ::unlink(entries->path().c_str());
+    // A link itself goes, never its target; a folder stays.
+    folder->removeFile(name);
   }
 }
 

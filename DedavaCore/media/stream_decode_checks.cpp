@@ -3,6 +3,7 @@
 #include "foundation/cancellation.h"
 #include "foundation/core_log.h"
 #include "foundation/format.h"
+#include "foundation/held_folder.h"
 #include "media/media_probe.h"
 
 #include <string_view>
@@ -48,8 +49,7 @@ void requireDecodableVideo(const fs::path& file, const std::stop_token& stopToke
   auto result = run(ffmpeg, arguments, true, stopToken);
   std::int64_t frames = decodedFrameCount(result.standardOutput);
   if (result.status == 0 && frames > 0 && result.stderrTail.empty()) return;
-  std::error_code ignored;
-  fs::remove(file, ignored);
+  HeldFolder::removeFilePath(file);
   std::string detail = result.status != 0 ? "exit " + formatInteger(result.status)
                        : frames == 0      ? "no frame decoded"
                                           : "";

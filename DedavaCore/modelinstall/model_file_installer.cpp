@@ -1,6 +1,7 @@
 #include "modelinstall/pinned_model.h"
 
 #include "foundation/format.h"
+#include "foundation/held_folder.h"
 #include "llmserving/llama_server_launch_config.h"
 
 #include <algorithm>
@@ -138,7 +139,7 @@ fs::path LLMModelBootstrap::ensureAvailable(const ProgressCallback& progress, co
 
 fs::path LLMModelBootstrap::runDownload(const ProgressCallback& progress, const std::stop_token& stopToken) {
   refuseUnpinned(model_, installDirectory_);
-  fs::create_directories(installDirectory_);
+  HeldFolder::reach(installDirectory_, HeldFolder::Missing::create);
   checkFreeSpace(remainingBytes(), freeDiskBytes_, installDirectory_);
   const std::int64_t total = model_.expectedBytes;
   auto forward = [&](const ResumableDownloader::Progress& p) {

@@ -1,5 +1,7 @@
 #include "modelinstall/pinned_model.h"
 
+#include "foundation/held_folder.h"
+
 #include "llmserving/gguf_file_digest.h"
 #include "llmserving/llama_server_launch_config.h"
 #include "llmserving/model_bytes.h"
@@ -103,10 +105,14 @@ std::vector<LLMModelBootstrap::UnpinnedFile> LLMPackBootstrap::unpinnedMissingFi
 void LLMPackBootstrap::removeDamaged(const std::vector<LLMModelBootstrap::PinnedModel>& files) {
   for (const auto& file : files) {
     if (file.isPlaceholder()) continue;  // its bytes are never judged (damagedFiles)
-    std::error_code error;
-    fs::remove(destinationURL() / file.filename, error);
-    if (error && error != std::errc::no_such_file_or_directory) {
-      throw fs::filesystem_error("could not delete a damaged model file", destinationURL() / file.filename, error);
+    try {
+      const HeldFolder folder = HeldFolder::reach(destinationURL());
+      if (!folder.removeFile(file.filename) && folder.status(file.filename)) {
+        throw fs::filesystem_error("could not delete a damaged model file", destinationURL() / file.filename,
+                                   std::error_code(errno, std::generic_category()));
+      }
+    } catch (const DurableFileError& error) {
+      if (error.errorNumber() != ENOENT) throw;
     }
   }
 }
@@ -130,7 +136,7 @@ fs::path LLMPackBootstrap::runDownload(const LLMModelBootstrap::ProgressCallback
   if (auto unpinned = unpinnedMissingFiles(); !unpinned.empty()) {
     throw LLMModelBootstrap::UnpinnedError(pack_.displayName, pack_.repo, std::move(unpinned));
   }
-  fs::create_directories(stagingURL());
+  HeldFolder::reach(stagingURL(), HeldFolder::Missing::create);
   reclaimDamagedInstall();
   LLMModelBootstrap::checkFreeSpace(remainingBytes(), freeDiskBytes_, installDirectory_);
   const std::int64_t total = pack_.expectedBytes();
@@ -145,7 +151,9 @@ fs::path LLMPackBootstrap::runDownload(const LLMModelBootstrap::ProgressCallback
     base += file.expectedBytes;
   }
   removeStaleLocks();
-  fs::rename(stagingURL(), destinationURL());
+  // Both in the install folder, as the writer reaches it.
+  const HeldFolder install = HeldFolder::reach(installDirectory_);
+  install.rename(stagingURL().filename(), destinationURL().filename().string());
   if (progress) progress({total, total, false, std::nullopt});
   return destinationURL();
 }
@@ -157,13 +165,12 @@ void LLMPackBootstrap::reclaimDamagedInstall() {
   const fs::path folder = destinationURL();
   std::error_code error;
   if (!fs::exists(fs::symlink_status(folder, error))) return;
+  const HeldFolder installed = HeldFolder::reach(folder);
+  const HeldFolder staging = HeldFolder::reach(stagingURL());
   for (const auto& file : pack_.files) {
-    fs::path installed = folder / file.filename;
-    fs::path staged = stagingURL() / file.filename;
-    if (hasSize(installed, file.expectedBytes) && !hasSize(staged, file.expectedBytes)) {
-      std::error_code ignored;
-      fs::remove(staged, ignored);
-      fs::rename(installed, staged);
+    if (hasSize(folder / file.filename, file.expectedBytes) && !hasSize(stagingURL() / file.filename, file.expectedBytes)) {
+      staging.removeFile(file.filename);
+      installed.renameInto(file.filename, staging, file.filename);
     }
   }
   for (const auto& entry : fs::directory_iterator(folder)) {
@@ -172,7 +179,7 @@ void LLMPackBootstrap::reclaimDamagedInstall() {
     bool known = std::any_of(pack_.files.begin(), pack_.files.end(), [&](const auto& f) { return f.filename == name; });
     if (!known) throw BootstrapError::incompleteInstall(folder.string());
   }
-  fs::remove_all(folder);
+  HeldFolder::reach(installDirectory_).remove(folder.filename().string());
 }
 
 // Once every file is complete: lock files left by ended downloads go; any
@@ -188,7 +195,7 @@ void LLMPackBootstrap::removeStaleLocks() {
     }
     if (known) continue;
     if (!lock) throw BootstrapError::unexpectedStagedFile(entry.path().string());
-    fs::remove(entry.path());
+    HeldFolder::reach(stagingURL()).removeFile(name);
   }
 }
 

@@ -4,6 +4,7 @@
 #include "foundation/digest.h"
 #include "foundation/durable_file.h"
 #include "foundation/format.h"
+#include "foundation/held_folder.h"
 #include "foundation/http_client.h"
 
 #include <fcntl.h>
@@ -26,7 +27,6 @@ namespace dedava {
 namespace {
 
 constexpr std::size_t prefixReadBytes = 8 * 1024 * 1024;
-constexpr int lockTries = 8;
 
 std::string decimal(std::int64_t value) { return formatInteger(value); }
 
@@ -46,15 +46,22 @@ struct RunningDigest {
   std::unique_ptr<Sha256> hasher = std::make_unique<Sha256>();
   std::int64_t bytes = 0;
 
-  // Hashes the first n bytes of the file. Throws std::system_error when it
-  // cannot be read or is shorter.
-  static RunningDigest prefixOf(const fs::path& file, std::int64_t n, const std::stop_token& stopToken) {
+  // Hashes the first n bytes of the file `name` of the folder. Throws
+  // std::system_error when it cannot be read or is shorter.
+  static RunningDigest prefixOf(const HeldFolder& folder, const std::string& name, std::int64_t n,
+                                const std::stop_token& stopToken) {
     RunningDigest digest;
     if (n < 1) return digest;
-    // Opened without waiting: a FIFO or a device in the partial file's
-    // place is no download.
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), "Could not read " + file.string());
+    const fs::path file = folder.pathOf(name);
+    // Opened without waiting and never through a link: a FIFO or a device in
+    // the partial file's place is no download.
+    int fd = -1;
+    try {
+      fd = folder.openFile(name, O_RDONLY);
+    } catch (const DurableFileError& error) {
+      throw std::system_error(error.errorNumber() == 0 ? ELOOP : error.errorNumber(), std::generic_category(),
+                              "Could not read " + file.string());
+    }
     struct stat status {};
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
       ::close(fd);
@@ -83,10 +90,27 @@ struct RunningDigest {
   }
 };
 
-void removeQuietly(const fs::path& file) {
-  std::error_code ignored;
-  fs::remove(file, ignored);
+// Removes the plain file `name` of the folder (a partial file of a download),
+// and nothing else that may be at its name.
+void removeQuietly(const HeldFolder& folder, const std::string& name) {
+  if (const auto found = folder.status(name); found && S_ISREG(found->st_mode)) folder.removeIfSame(name, *found);
 }
+
+// The size of the plain file `name` of the folder; none for anything else.
+std::optional<std::int64_t> plainFileSize(const HeldFolder& folder, const std::string& name) {
+  const auto found = folder.status(name);
+  if (!found || !S_ISREG(found->st_mode)) return std::nullopt;
+  return static_cast<std::int64_t>(found->st_size);
+}
+
+// Where one download writes: the destination's folder as the writer reaches
+// it, and the names of the destination, its partial file and its lock file.
+struct DownloadPlace {
+  HeldFolder folder;
+  std::string destination;
+  std::string partial;
+  std::string lock;
+};
 
 void checkCancellation(const std::stop_token& stopToken) {
   if (stopToken.stop_requested()) throw CancelledError();
@@ -107,38 +131,26 @@ void checkAddress(const std::string& url) {
 }
 
 // The held lock of one download: an open descriptor with an exclusive flock
-// on "<destination>.lock". Releasing it unlinks the path, then closes it.
+// on "<destination>.lock", a plain file of the destination's folder (a link,
+// a FIFO or a device there is refused). Releasing it unlinks the file while
+// it is the one locked, then closes it.
 class DownloadLock {
  public:
-  DownloadLock(const fs::path& lockPath, const fs::path& destination) : path_(lockPath) {
-    for (int attempt = 0; attempt < lockTries; ++attempt) {
-      int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-      if (fd < 0) throw std::system_error(errno, std::generic_category(), "Could not open " + lockPath.string());
-      if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        int error = errno;
-        ::close(fd);
-        if (error == EWOULDBLOCK) throw DownloadError::inUseElsewhere(destination.string());
-        throw std::system_error(error, std::generic_category(), "Could not lock " + lockPath.string());
-      }
-      struct stat held {}, named {};
-      if (::fstat(fd, &held) == 0 && ::stat(lockPath.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-          held.st_ino == named.st_ino) {
-        fd_ = fd;
-        return;
-      }
-      ::close(fd);  // the previous holder unlinked or replaced the file meanwhile
-    }
-    throw DownloadError::inUseElsewhere(destination.string());
+  DownloadLock(const DownloadPlace& place, const fs::path& destination) : place_(place) {
+    const auto fd = place.folder.lock(place.lock, 0644);
+    if (!fd) throw DownloadError::inUseElsewhere(destination.string());
+    fd_ = *fd;
   }
   ~DownloadLock() {
-    ::unlink(path_.c_str());
+    struct stat held {};
+    if (::fstat(fd_, &held) == 0) place_.folder.removeIfSame(place_.lock, held);
     ::close(fd_);
   }
   DownloadLock(const DownloadLock&) = delete;
   DownloadLock& operator=(const DownloadLock&) = delete;
 
  private:
-  fs::path path_;
+  const DownloadPlace& place_;
   int fd_ = -1;
 };
 
@@ -165,12 +177,13 @@ class FileDescriptor {
 // One request and the streaming of its body into the partial file.
 class Attempt {
  public:
-  Attempt(const ResumableDownloader& downloader, const std::string& url, const fs::path& partial,
+  Attempt(const ResumableDownloader& downloader, const std::string& url, const DownloadPlace& place,
           std::optional<std::int64_t> expectedBytes, std::optional<RunningDigest>& digest,
           const ResumableDownloader::ProgressCallback& progress, const std::stop_token& stopToken)
       : downloader_(downloader),
         url_(url),
-        partial_(partial),
+        place_(place),
+        partial_(place.folder.pathOf(place.partial)),
         expected_(expectedBytes),
         digest_(digest),
         progress_(progress),
@@ -196,7 +209,8 @@ class Attempt {
 
   const ResumableDownloader& downloader_;
   const std::string& url_;
-  const fs::path& partial_;
+  const DownloadPlace& place_;
+  const fs::path partial_;
   std::optional<std::int64_t> expected_;
   std::optional<RunningDigest>& digest_;
   const ResumableDownloader::ProgressCallback& progress_;
@@ -253,7 +267,7 @@ void Attempt::acceptHead(long status, const HttpHeaders& headers) {
     if (auto range = headerOf(headers, "content-range")) {
       auto start = ResumableDownloader::contentRangeStart(*range);
       if (start && *start != offset0_) {
-        removeQuietly(partial_);
+        removeQuietly(place_.folder, place_.partial);
         throw Retryable{"server resumed at byte " + decimal(*start) + ", expected " + decimal(offset0_), std::nullopt};
       }
     }
@@ -262,7 +276,7 @@ void Attempt::acceptHead(long status, const HttpHeaders& headers) {
       alreadyComplete_ = true;
       return;
     }
-    removeQuietly(partial_);
+    removeQuietly(place_.folder, place_.partial);
     throw Retryable{"HTTP 416 with an incomplete partial (" + decimal(offset0_) + " bytes)", std::nullopt};
   } else if (status == 408 || status == 429 || (status >= 500 && status <= 599)) {
     auto retryAfter = headerOf(headers, "retry-after");
@@ -286,13 +300,16 @@ void Attempt::acceptHead(long status, const HttpHeaders& headers) {
 }
 
 void Attempt::openPartial(std::int64_t offset) {
-  int fd = ::open(partial_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), "Could not open " + partial_.string());
+  // Only ever a plain file of the destination's folder (DurableFileError
+  // refuses anything else); truncated to the offset once it is known to be one.
+  const int fd = place_.folder.openForWriting(place_.partial, O_WRONLY | O_CREAT, 0644);
   file_.reset(fd);
   if (::ftruncate(fd, offset) != 0 || ::lseek(fd, 0, SEEK_END) < 0) {
     throw std::system_error(errno, std::generic_category(), "Could not prepare " + partial_.string());
   }
-  if (digest_ && digest_->bytes != offset) digest_ = RunningDigest::prefixOf(partial_, offset, stopToken_);
+  if (digest_ && digest_->bytes != offset) {
+    digest_ = RunningDigest::prefixOf(place_.folder, place_.partial, offset, stopToken_);
+  }
 }
 
 bool Attempt::onBody(std::string_view piece) {
@@ -348,10 +365,12 @@ void Attempt::rethrowFailure() {
 }
 
 void Attempt::run() {
-  offset0_ = ResumableDownloader::fileSize(partial_).value_or(0);
+  offset0_ = plainFileSize(place_.folder, place_.partial).value_or(0);
   // The digest of what is on disk, before the request: a long re-hash must
   // not hold the connection idle.
-  if (digest_ && digest_->bytes != offset0_) digest_ = RunningDigest::prefixOf(partial_, offset0_, stopToken_);
+  if (digest_ && digest_->bytes != offset0_) {
+    digest_ = RunningDigest::prefixOf(place_.folder, place_.partial, offset0_, stopToken_);
+  }
   HttpResponse response;
   try {
     response = performHttp(request(), stopToken_);
@@ -382,25 +401,25 @@ void Attempt::run() {
 }
 
 // Checks size and digest, then moves the partial file into place.
-std::int64_t finalize(const std::string& url, const fs::path& partial, const fs::path& destination,
-                      std::optional<std::int64_t> expectedBytes, const std::optional<std::string>& expectedSHA256,
-                      std::optional<RunningDigest>& digest, const std::stop_token& stopToken) {
-  std::int64_t size = ResumableDownloader::fileSize(partial).value_or(0);
+std::int64_t finalize(const std::string& url, const DownloadPlace& place, std::optional<std::int64_t> expectedBytes,
+                      const std::optional<std::string>& expectedSHA256, std::optional<RunningDigest>& digest,
+                      const std::stop_token& stopToken) {
+  std::int64_t size = plainFileSize(place.folder, place.partial).value_or(0);
   if (expectedBytes && size != *expectedBytes) {
-    removeQuietly(partial);
+    removeQuietly(place.folder, place.partial);
     throw DownloadError::sizeMismatch(*expectedBytes, size, url);
   }
   if (expectedSHA256) {
-    if (!digest || digest->bytes != size) digest = RunningDigest::prefixOf(partial, size, stopToken);
+    if (!digest || digest->bytes != size) digest = RunningDigest::prefixOf(place.folder, place.partial, size, stopToken);
     std::string actual = hexString(digest->hasher->finish());
     digest->bytes = -1;
     std::string expected = asciiLowercased(*expectedSHA256);
     if (actual != expected) {
-      removeQuietly(partial);
+      removeQuietly(place.folder, place.partial);
       throw DownloadError::checksumMismatch(expected, actual, url);
     }
   }
-  DurableFile::moveInto(partial, destination);
+  place.folder.moveInto(place.partial, place.destination);
   return size;
 }
 
@@ -501,7 +520,7 @@ fs::path ResumableDownloader::lockURL(const fs::path& destination) { return fs::
 
 std::optional<std::int64_t> ResumableDownloader::fileSize(const fs::path& file) {
   struct stat status {};
-  if (::stat(file.c_str(), &status) != 0) return std::nullopt;
+  if (::lstat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
   return static_cast<std::int64_t>(status.st_size);
 }
 
@@ -517,15 +536,27 @@ std::int64_t ResumableDownloader::download(const std::string& url, const fs::pat
     return *expectedBytes;
   }
   checkAddress(url);
-  if (destination.has_parent_path()) fs::create_directories(destination.parent_path());
-  const fs::path partial = partialURL(destination);
-  DownloadLock lock(lockURL(destination), destination);
+  // The destination's folder, made when missing, as the writer reaches it:
+  // below the program's own folders never through a link.
+  const std::string name = destination.filename().string();
+  const DownloadPlace place{
+      HeldFolder::reach(destination.has_parent_path() ? destination.parent_path() : fs::path("."),
+                        HeldFolder::Missing::create),
+      name, partialURL(name).string(), lockURL(name).string()};
+  DownloadLock lock(place, destination);
   struct EmptyPartialSweep {
-    const fs::path& partial;
+    const DownloadPlace& place;
     ~EmptyPartialSweep() {
-      if (fileSize(partial) == 0) removeQuietly(partial);
+      if (plainFileSize(place.folder, place.partial) == 0) removeQuietly(place.folder, place.partial);
     }
-  } sweep{partial};  // runs before the lock is released
+  } sweep{place};  // runs before the lock is released
+  // What is at the partial file's name is refused before a byte is fetched
+  // unless it is a plain file (a link is never followed, a FIFO never waited on).
+  try {
+    ::close(place.folder.openForWriting(place.partial, O_WRONLY));
+  } catch (const DurableFileError& error) {
+    if (error.errorNumber() != ENOENT) throw;
+  }
 
   if (expectedBytes && fileSize(destination) == expectedBytes) {
     report({*expectedBytes, *expectedBytes, std::nullopt});
@@ -533,16 +564,16 @@ std::int64_t ResumableDownloader::download(const std::string& url, const fs::pat
   }
   std::optional<RunningDigest> digest;
   if (expectedSHA256) digest.emplace();
-  std::int64_t lastSize = fileSize(partial).value_or(0);
+  std::int64_t lastSize = plainFileSize(place.folder, place.partial).value_or(0);
   std::int64_t failures = 0;
   checkCancellation(stopToken);
   for (;;) {
     try {
-      Attempt(*this, url, partial, expectedBytes, digest, progress, stopToken).run();
-      return finalize(url, partial, destination, expectedBytes, expectedSHA256, digest, stopToken);
+      Attempt(*this, url, place, expectedBytes, digest, progress, stopToken).run();
+      return finalize(url, place, expectedBytes, expectedSHA256, digest, stopToken);
     } catch (const Retryable& retryable) {
       checkCancellation(stopToken);
-      std::int64_t size = fileSize(partial).value_or(0);
+      std::int64_t size = plainFileSize(place.folder, place.partial).value_or(0);
       if (size > lastSize) failures = 0;
       failures += 1;
       lastSize = std::max(lastSize, size);

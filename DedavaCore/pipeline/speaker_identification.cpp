@@ -5,6 +5,7 @@
 
 #include "foundation/core_log.h"
 #include "foundation/format.h"
+#include "foundation/held_folder.h"
 #include "pipeline/pipeline_reports.h"
 #include "project/processing_timeline.h"
 #include "project/project_package.h"
@@ -39,8 +40,7 @@ Project identificationProject(const fs::path& url, const SourceAsset& stored, co
 
 DedavaMiningPipeline::WorkingAudio::~WorkingAudio() {
   if (!prepared_.cleanupURL) return;
-  std::error_code ignored;
-  fs::remove(*prepared_.cleanupURL, ignored);
+  HeldFolder::removeFilePath(*prepared_.cleanupURL);
 }
 
 SourceAudio::PreparedAudio DedavaMiningPipeline::prepareDiarizationAudio(const MediaFile& file,

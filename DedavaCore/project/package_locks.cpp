@@ -1,6 +1,8 @@
 #include "project/package_locks.h"
 
 #include "foundation/durable_file.h"
+#include "foundation/held_folder.h"
+#include "project/project_package.h"
 #include "runtime/package_folder.h"
 
 #include <fcntl.h>
@@ -9,10 +11,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <thread>
 
 namespace dedava {
 
@@ -45,9 +49,10 @@ void unlockAndClose(int fd) noexcept {
 // A lock file as the file system knows it, whichever path leads to it.
 using FileIdentity = std::pair<dev_t, ino_t>;
 
+// The identity of the lock file itself: a link in its place is no lock file.
 std::optional<FileIdentity> identityOf(const fs::path& path) {
   struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+  if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
   return FileIdentity{status.st_dev, status.st_ino};
 }
 
@@ -117,41 +122,35 @@ void HeldPackageLock::release() noexcept {
 
 int lockExclusively(const fs::path& path, std::string_view name, std::string_view verb,
                     const DedavaPackageWriteLockError& contended) {
-  int fd = -1;
-  // Never waits for a FIFO's other end, nor takes a terminal.
-  do {
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    const int errorNumber = errno;
-    struct stat status {};
-    if (errorNumber == ELOOP && ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
-      refuseLockFile(name, path, "it is a link, and a lock is taken only on a file of the package itself");
+  // Opened from the package's folder, as the writer opens a lock: never
+  // through a link, never waiting on a FIFO, never a terminal.
+  std::optional<int> fd;
+  try {
+    fd = HeldFolder::open(path.has_parent_path() ? path.parent_path() : fs::path("."))
+             .lock(path.filename().string(), 0644);
+  } catch (const DurableFileError& error) {
+    if (error.errorNumber() != 0) {
+      throw DedavaPackageWriteLockError::message(
+          failureText(error.operation() == "lock" ? verb : (verb == "probe" ? "probe" : "open"), name, path,
+                      error.errorNumber()));
     }
-    throw DedavaPackageWriteLockError::message(
-        failureText(verb == "probe" ? "probe" : "open", name, path, errorNumber));
+    refuseLockFile(name, path,
+                   error.reason().starts_with("it is a link")
+                       ? "it is a link, and a lock is taken only on a file of the package itself"
+                       : error.reason());
   }
-  struct stat status {};
-  if (::fstat(fd, &status) == 0 && !S_ISREG(status.st_mode)) {
-    ::close(fd);
-    refuseLockFile(name, path, DurableFile::notAFileReason(status.st_mode));
-  }
-  int result = 0;
-  do {
-    result = ::flock(fd, LOCK_EX | LOCK_NB);
-  } while (result != 0 && errno == EINTR);
-  if (result == 0) return fd;
-  int errorNumber = errno;
-  ::close(fd);
-  if (errorNumber == EWOULDBLOCK) throw contended;
-  throw DedavaPackageWriteLockError::message(failureText(verb, name, path, errorNumber));
+  if (!fd) throw contended;
+  return *fd;
 }
 
 void DedavaPackageWriteLock::ensurePackageDirectory(const fs::path& packageURL) {
-  fs::create_directories(packageURL);
-  if (!fs::is_directory(packageURL)) {
-    throw fs::filesystem_error("cannot create package folder", packageURL,
-                               std::make_error_code(std::errc::not_a_directory));
+  try {
+    HeldFolder::reach(packageURL, HeldFolder::Missing::create);
+  } catch (const DurableFileError& error) {
+    throw fs::filesystem_error(
+        "cannot create package folder" + (error.errorNumber() == 0 ? ": " + error.reason() : std::string()),
+        error.path(),
+        std::error_code(error.errorNumber() == 0 ? ENOTDIR : error.errorNumber(), std::generic_category()));
   }
 }
 
@@ -255,6 +254,37 @@ SharedPackageWriteLock SharedPackageWriteLock::join(const fs::path& packageURL) 
   }
   DurableFile::removeAbandonedTemporariesBelow(packageURL, DedavaPackageWriteLock::abandonedWriteSweepDepth);
   return SharedPackageWriteLock(std::move(held));
+}
+
+std::optional<SharedPackageWriteLock> SharedPackageWriteLock::joinAround(const fs::path& containerURL) {
+  const std::string extension = "." + std::string(DedavaProjectPackage::pathExtension);
+  std::vector<std::string> names;
+  try {
+    names = HeldFolder::open(containerURL).names();
+  } catch (const DurableFileError&) {
+    return std::nullopt;  // the save that follows says what became of the folder
+  }
+  for (const std::string& name : names) {
+    std::error_code error;
+    if (name.size() > extension.size() && name.ends_with(extension) && fs::is_directory(containerURL / name, error)) {
+      // Another process's save holds it for as long as one save takes: that
+      // is waited for, a while; one that holds it longer (a session open in
+      // another copy of the program) refuses this write.
+      const auto deadline = std::chrono::steady_clock::now() + aroundContentionWait;
+      for (;;) {
+        try {
+          return join(containerURL / name);
+        } catch (const DedavaPackageWriteLockError& refusal) {
+          if (refusal.kind() != DedavaPackageWriteLockError::Kind::contended ||
+              std::chrono::steady_clock::now() >= deadline) {
+            throw;
+          }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+  }
+  return std::nullopt;
 }
 
 long SharedPackageWriteLock::holdersInThisProcess(const fs::path& packageURL) {

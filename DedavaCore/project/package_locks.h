@@ -6,8 +6,10 @@
 // wait and are released when their owner is destroyed or the process ends.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -130,6 +132,17 @@ class SharedPackageWriteLock {
   // the temporary files of writers that were killed mid-write (those of live
   // processes stay). Throws DedavaPackageWriteLockError.
   static SharedPackageWriteLock join(const std::filesystem::path& packageURL);
+
+  // The write lock of the package in a session folder (the folder there of
+  // the package's extension), joined as join() joins it, for a write of the
+  // session folder around the package: every write of a session holds its
+  // package's lock, so a lock that cannot be taken refuses the write. A lock
+  // another process holds is waited for up to aroundContentionWait (another
+  // save takes far less). None when the folder holds no package (or cannot
+  // be listed: the save then says what became of it). Throws what join()
+  // throws.
+  static std::optional<SharedPackageWriteLock> joinAround(const std::filesystem::path& containerURL);
+  static constexpr std::chrono::seconds aroundContentionWait{5};
 
   // How many handles of this process share the package's lock (0: not held here).
   static long holdersInThisProcess(const std::filesystem::path& packageURL);

@@ -215,7 +215,7 @@ void writeQAMockMarker(const Project& project, const fs::path& packageURL) {
   if (project.packageProvenance == Project::PackageProvenance::qaMock) {
     writeInsidePackage(marker, qaMockMarkerContent, packageURL);
   } else if (fs::exists(fs::symlink_status(marker))) {
-    fs::remove(marker);
+    createDirectoryInsidePackage(packageURL, packageURL).removeFile(std::string(DedavaProjectPackage::qaMockMarkerFilename));
   }
 }
 

@@ -3,6 +3,7 @@
 #include "foundation/cancellation.h"
 #include "foundation/core_log.h"
 #include "foundation/format.h"
+#include "foundation/held_folder.h"
 #include "foundation/locations.h"
 #include "foundation/unicode_text.h"
 #include "foundation/uuid.h"
@@ -24,11 +25,10 @@ constexpr double tiny = 2.220446049250313e-16;
 class WorkingFolder {
  public:
   WorkingFolder() : path_(Locations::privateTemporary() / ("dedava-recurring-" + Uuid::random().text())) {
-    std::filesystem::create_directories(path_);
+    HeldFolder::reach(path_, HeldFolder::Missing::create);
   }
   ~WorkingFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
+    HeldFolder::removePathQuietly(path_);
   }
   WorkingFolder(const WorkingFolder&) = delete;
   WorkingFolder& operator=(const WorkingFolder&) = delete;

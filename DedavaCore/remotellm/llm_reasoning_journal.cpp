@@ -3,6 +3,7 @@
 #include "foundation/core_log.h"
 #include "foundation/durable_file.h"
 #include "foundation/format.h"
+#include "foundation/held_folder.h"
 #include "foundation/json_codec.h"
 #include "foundation/unicode_text.h"
 #include "runtime/package_folder.h"
@@ -348,8 +349,7 @@ std::shared_ptr<const LlamaCompletionAttemptTrace> LLMReasoningJournal::journalT
       if (found->second.empty()) started->urls.erase(found);
     }
     if (*startedFile != *url) {
-      std::error_code ignored;
-      fs::remove(*startedFile, ignored);
+      HeldFolder::removeFilePath(*startedFile);
     }
   };
   return trace;

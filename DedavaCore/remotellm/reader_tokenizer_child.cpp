@@ -2,15 +2,17 @@
 
 #include "foundation/cancellation.h"
 #include "foundation/format.h"
+#include "foundation/held_folder.h"
 #include "foundation/json_codec.h"
 #include "foundation/locations.h"
 #include "remotellm/openrouter_error.h"
 #include "runtime/child_process_reaper.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <thread>
 
 namespace dedava {
@@ -82,13 +84,15 @@ readline.createInterface({ input: process.stdin, crlfDelay: Infinity }).on('line
 
 OpenRouterError unavailable(std::string reason) { return OpenRouterError::counterUnavailable(std::move(reason)); }
 
-// Makes the log's folder (private) and the log itself, empty.
+// Makes the log's folder (private) and the log itself, empty: only ever a
+// plain file of that folder, a link, a FIFO or a device in its place refused.
 void prepareLog(const fs::path& logFile) {
   makePrivateDirectory(logFile.parent_path());
-  std::ofstream truncate(logFile, std::ios::binary | std::ios::trunc);
-  if (!truncate) {
-    throw fs::filesystem_error("the tokenizer log cannot be opened", logFile,
-                               std::make_error_code(std::errc::permission_denied));
+  try {
+    ::close(HeldFolder::reach(logFile.parent_path())
+                .openForWriting(logFile.filename().string(), O_WRONLY | O_CREAT | O_TRUNC));
+  } catch (const DurableFileError& error) {
+    throw unavailable("its log " + logFile.string() + " could not be opened: " + error.reason());
   }
 }
 

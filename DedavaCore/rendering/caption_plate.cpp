@@ -1,11 +1,14 @@
 #include "rendering/caption_plate.h"
 
+#include "foundation/held_folder.h"
 #include "rendering/caption_burn_error.h"
 #include "rendering/caption_layout.h"
 #include "rendering/caption_text_engine.h"
 
 #include <cairo.h>
+#include <fcntl.h>
 #include <png.h>
+#include <unistd.h>
 
 #include <csetjmp>
 #include <cstdio>
@@ -219,8 +222,19 @@ PNGWrite writeStraightAlphaPNG(cairo_surface_t* surface, const std::filesystem::
   const int stride = cairo_image_surface_get_stride(surface);
   const unsigned char* pixels = cairo_image_surface_get_data(surface);
   std::vector<unsigned char> row(std::size_t(width) * 4);
-  std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(target.c_str(), "wb"), std::fclose);
-  if (!file) return PNGWrite::notCreated;
+  // Opened from its folder as the writer opens a file (a plain file only).
+  int fd = -1;
+  try {
+    fd = HeldFolder::reach(target.has_parent_path() ? target.parent_path() : std::filesystem::path("."))
+             .openForWriting(target.filename().string(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  } catch (const DurableFileError&) {
+    return PNGWrite::notCreated;
+  }
+  std::unique_ptr<std::FILE, decltype(&std::fclose)> file(::fdopen(fd, "wb"), std::fclose);
+  if (!file) {
+    ::close(fd);
+    return PNGWrite::notCreated;
+  }
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!info) {

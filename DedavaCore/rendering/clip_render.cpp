@@ -12,6 +12,7 @@
 #include "rendering/caption_script_text.h"
 #include "rendering/hdr_tone_map_filter.h"
 #include "foundation/core_log.h"
+#include "foundation/held_folder.h"
 #include "foundation/locations.h"
 #include "foundation/uuid.h"
 #include "media/ephemeral_store_hygiene.h"
@@ -206,8 +207,7 @@ double requireAudibleResult(const fs::path& staged, const fs::path& recording, c
   } catch (const FFmpegError&) {
   }
   if (!written || !written->hasAudio || !(written->duration > 0)) {
-    std::error_code ignored;
-    fs::remove(staged, ignored);
+    HeldFolder::removeFilePath(staged);
     throw clipFailed(recording, "the rendered file holds no sound");
   }
   return written->duration;

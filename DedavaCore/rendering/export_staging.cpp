@@ -1,6 +1,7 @@
 #include "rendering/export_staging.h"
 
 #include "foundation/core_log.h"
+#include "foundation/held_folder.h"
 #include "foundation/uuid.h"
 #include "media/ephemeral_store_hygiene.h"
 #include "runtime/process_exit_steps.h"
@@ -11,6 +12,7 @@
 
 #include <cassert>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <mutex>
 #include <set>
@@ -41,8 +43,51 @@ fs::filesystem_error fileError(const std::string& what, const fs::path& path, in
 }
 
 void removeQuietly(const fs::path& path) noexcept {
-  std::error_code ignored;
-  fs::remove_all(path, ignored);
+  HeldFolder::removePathQuietly(path);
+}
+
+fs::path folderOf(const fs::path& path) { return path.has_parent_path() ? path.parent_path() : fs::path("."); }
+
+// 0, or the errno of a writer's failure in `operation` (a refusal of what
+// is at a name as the name being taken).
+template <typename Operation>
+int errorOf(Operation&& operation) noexcept {
+  try {
+    operation();
+    return 0;
+  } catch (const DurableFileError& error) {
+    return error.errorNumber() == 0 ? EEXIST : error.errorNumber();
+  } catch (...) {
+    return EIO;
+  }
+}
+
+using Placed = std::pair<dev_t, ino_t>;
+
+// What is at the location now (a link's own), as a discard compares it.
+std::optional<Placed> placedAt(const fs::path& location) noexcept {
+  try {
+    if (const auto found = HeldFolder::reach(folderOf(location)).status(location.filename().string())) {
+      return Placed{found->st_dev, found->st_ino};
+    }
+  } catch (...) {
+  }
+  return std::nullopt;
+}
+
+// Removes what this export put at a name it reserved, only while it is
+// still there: never what someone put in its place since.
+void removePlaced(const fs::path& location, const std::optional<Placed>& placed) noexcept {
+  if (!placed) return;
+  try {
+    const HeldFolder folder = HeldFolder::reach(folderOf(location));
+    const std::string name = location.filename().string();
+    if (const auto found = folder.status(name); found && !S_ISDIR(found->st_mode) &&
+                                                Placed{found->st_dev, found->st_ino} == *placed) {
+      folder.removeIfSame(name, *found);
+    }
+  } catch (...) {
+  }
 }
 
 std::string lastComponent(const fs::path& folder) {
@@ -72,15 +117,29 @@ StagingError StagingError::notClaimed(const std::string& suffix) {
 
 ExportStaging::FileOperations ExportStaging::FileOperations::posix() {
   FileOperations operations;
-  operations.makeDirectory = [](const fs::path& path) { return ::mkdir(path.c_str(), 0700) == 0 ? 0 : errno; };
+  // Each in its folder as the writer reaches it.
+  operations.makeDirectory = [](const fs::path& path) {
+    // What is written into the folder is named by its path (ffmpeg writes
+    // there by path): a folder whose path the system would not take is not
+    // made, though it could be from its parent's descriptor.
+    if (path.native().size() >= PATH_MAX) return ENAMETOOLONG;
+    return errorOf([&] {
+      if (::mkdirat(HeldFolder::reach(folderOf(path)).descriptor(), path.filename().c_str(), 0700) != 0) {
+        throw DurableFileError(errno, "create", path);
+      }
+    });
+  };
   operations.createPlaceholder = [](const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) return errno;
-    ::close(fd);
-    return 0;
+    return errorOf([&] {
+      ::close(HeldFolder::reach(folderOf(path)).openForWriting(path.filename().string(), O_WRONLY | O_CREAT | O_EXCL,
+                                                               0644));
+    });
   };
   operations.rename = [](const fs::path& from, const fs::path& to) {
-    return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+    return errorOf([&] {
+      HeldFolder::reach(folderOf(from))
+          .renameInto(from.filename().string(), HeldFolder::reach(folderOf(to)), to.filename().string());
+    });
   };
   return operations;
 }
@@ -90,7 +149,15 @@ void ExportStaging::reapStaleStagings(const fs::path& destination, std::chrono::
 }
 
 ExportStaging ExportStaging::begin(const fs::path& destination, const Reaper& reaper, FileOperations operations) {
-  fs::create_directories(destination);
+  try {
+    HeldFolder::reach(destination, HeldFolder::Missing::create);
+  } catch (const DurableFileError& error) {
+    if (error.errorNumber() == EACCES || error.errorNumber() == EPERM || error.errorNumber() == EROFS) {
+      throw DestinationNotWritable(destination, error.errorNumber() == EROFS);
+    }
+    throw fileError("The export folder could not be made" + (error.errorNumber() == 0 ? ": " + error.reason() : ""),
+                    error.path(), error.errorNumber() == 0 ? ELOOP : error.errorNumber());
+  }
 
   const fs::path directory = destination / (std::string(directoryPrefix) + Uuid::random().text());
   if (const int error = operations.makeDirectory(directory); error != 0) {
@@ -133,20 +200,23 @@ std::map<std::string, fs::path> ExportStaging::claim(const std::string& preferre
   for (int attempt = 1; attempt <= mostStemAttempts; ++attempt) {
     const std::string stem = attempt == 1 ? preferredStem : preferredStem + " " + std::to_string(attempt);
     std::map<std::string, fs::path> reserved;
+    std::map<std::string, Placed> placed;
     int failure = 0;
     for (const auto& suffix : suffixes) {
       const fs::path location = destination_ / (stem + suffix);
       failure = operations_.createPlaceholder(location);
       if (failure != 0) break;
       reserved[suffix] = location;
+      if (const auto made = placedAt(location)) placed[suffix] = *made;
     }
     if (failure == 0) {
       claimed_ = reserved;
+      placed_ = placed;
       return claimed_;
     }
     for (const auto& [suffix, location] : reserved) {
-      std::error_code ignored;
-      fs::remove(location, ignored);
+      const auto made = placed.find(suffix);
+      removePlaced(location, made == placed.end() ? std::nullopt : std::optional<Placed>(made->second));
     }
     if (failure != EEXIST) throw fileError("A name for the export could not be reserved", destination_, failure);
   }
@@ -162,17 +232,16 @@ void ExportStaging::publish(const std::vector<std::pair<std::string, fs::path>>&
       throw StagingError::notClaimed(suffix);
     }
     const fs::path location = found->second;  // discard() forgets the claims
+    const auto moving = placedAt(staged);
     if (const int error = operations_.rename(staged, location); error != 0) {
       discard();
       throw fileError("The exported file could not be put in place", location, error);
     }
+    if (moving) placed_[suffix] = *moving;
     delivered.insert(suffix);
   }
   for (const auto& [suffix, location] : claimed_) {
-    if (delivered.count(suffix) == 0) {
-      std::error_code ignored;
-      fs::remove(location, ignored);
-    }
+    if (delivered.count(suffix) == 0) removePlaced(location, placedOf(suffix));
   }
   published_ = true;
   removeQuietly(directory_);
@@ -183,11 +252,15 @@ void ExportStaging::discard() noexcept {
   removeQuietly(directory_);
   forgetDirectory();
   if (published_) return;
-  for (const auto& [suffix, location] : claimed_) {
-    std::error_code ignored;
-    fs::remove(location, ignored);
-  }
+  for (const auto& [suffix, location] : claimed_) removePlaced(location, placedOf(suffix));
   claimed_.clear();
+  placed_.clear();
+}
+
+std::optional<std::pair<dev_t, ino_t>> ExportStaging::placedOf(const std::string& suffix) const noexcept {
+  const auto found = placed_.find(suffix);
+  if (found == placed_.end()) return std::nullopt;
+  return found->second;
 }
 
 void ExportStaging::forgetDirectory() noexcept {

@@ -13,10 +13,13 @@
 // change the state.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -115,6 +118,10 @@ class ExportStaging {
   std::filesystem::path destination_;
   FileOperations operations_;
   std::map<std::string, std::filesystem::path> claimed_;
+  // What this export put at each claimed name (its placeholder, then the
+  // file moved there): the only thing a discard removes from it.
+  std::map<std::string, std::pair<dev_t, ino_t>> placed_;
+  std::optional<std::pair<dev_t, ino_t>> placedOf(const std::string& suffix) const noexcept;
   bool published_ = false;
   std::jthread reaper_;  // last: joined before the members above go away
 };

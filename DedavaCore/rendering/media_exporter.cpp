@@ -1,6 +1,7 @@
 #include "rendering/media_exporter.h"
 
 #include "foundation/format.h"
+#include "foundation/held_folder.h"
 #include "foundation/uuid.h"
 #include "media/ffmpeg_error.h"
 #include "media/media_probe.h"
@@ -28,8 +29,7 @@ std::string describe(ExportError::Kind kind, const std::string& detail) {
 }
 
 [[noreturn]] void rejectOutput(const fs::path& url, const std::string& detail) {
-  std::error_code ignored;
-  fs::remove(url, ignored);
+  HeldFolder::removeFilePath(url);
   throw ExportError(ExportError::Kind::outputValidationFailed, detail);
 }
 
@@ -59,7 +59,7 @@ ExportResult exportClip(const MediaFile& source, double start, double end, const
                         const Renderer& renderer, const std::optional<FFmpegTool::ProbeResult>& sourceProbe) {
   if (!std::isfinite(start) || !std::isfinite(end) || !(start < end)) throw ExportError(ExportError::Kind::invalidRange);
   if (start < 0 || end > source.duration + kEndOvershoot) throw ExportError(ExportError::Kind::rangeOutsideSource);
-  fs::create_directories(destinationDirectory);
+  HeldFolder::reach(destinationDirectory, HeldFolder::Missing::create);
 
   const bool video = source.kind == MediaFile::Kind::video;
   const std::string extension = video || composition ? ".mp4" : ".m4a";

@@ -1,7 +1,8 @@
 #include "runtime/child_process_reaper.h"
 
-#include "foundation/durable_file.h"
 #include "foundation/core_log.h"
+#include "foundation/durable_file.h"
+#include "foundation/held_folder.h"
 #include "foundation/process_liveness.h"
 #include "runtime/process_exit_steps.h"
 
@@ -273,9 +274,52 @@ void ChildProcessReaper::writePidfile(const fs::path& file, std::int32_t serverP
   }
 }
 
+namespace {
+
+fs::path folderOf(const fs::path& file) { return file.has_parent_path() ? file.parent_path() : fs::path("."); }
+
+// A pid file's folder as the writer reaches it; none, and a refusal logged,
+// when it cannot be (its folder is a link where the program keeps a folder
+// of its own, say).
+std::optional<HeldFolder> pidfileFolder(const fs::path& file) {
+  try {
+    return HeldFolder::reach(folderOf(file));
+  } catch (const DurableFileError& error) {
+    if (error.errorNumber() == 0) {
+      CoreLog::error("ChildProcessReaper: the pid file " + CoreLog::escaped(file.string()) +
+                     " was not looked at: " + error.reason() + "; no server it may name is stopped");
+    }
+    return std::nullopt;
+  }
+}
+
+// Removes the pid file only while it is what was seen at its name: one put
+// there since, or a folder, stays.
+void removePidfileIfSame(const HeldFolder& folder, const std::string& name, const struct stat& seen) {
+  if (!S_ISDIR(seen.st_mode)) folder.removeIfSame(name, seen);
+}
+
+// Whether the recorded program is one of the helpers the program starts
+// (paths compared with their links resolved).
+bool isHelperProgram(const std::string& recorded, const std::vector<fs::path>& helpers) {
+  auto resolved = [](const fs::path& path) {
+    std::error_code error;
+    fs::path canonical = fs::weakly_canonical(path, error);
+    return error ? path.lexically_normal() : canonical;
+  };
+  if (recorded.empty()) return false;
+  const fs::path program = resolved(recorded);
+  return std::any_of(helpers.begin(), helpers.end(),
+                     [&](const fs::path& helper) { return !helper.empty() && resolved(helper) == program; });
+}
+
+}  // namespace
+
 void ChildProcessReaper::removePidfile(const fs::path& file) {
-  std::error_code ignored;
-  fs::remove(file, ignored);
+  const auto folder = pidfileFolder(file);
+  const std::string name = file.filename().string();
+  if (!folder) return;
+  folder->removeFile(name);
 }
 
 std::optional<std::int32_t> ChildProcessReaper::staleServerToKill(
@@ -300,19 +344,37 @@ std::optional<std::int32_t> ChildProcessReaper::staleServerToKill(
 }
 
 std::optional<ChildProcessReaper::PidfileRecord> ChildProcessReaper::readPidfile(const fs::path& file) {
-  auto text = DurableFile::readIfReadable(file, {.limit = pidfileReadLimit}, "ChildProcessReaper: the pid file",
-                                          "no server it may name is stopped, and the file can be removed");
-  return text ? parsePidfile(*text) : std::nullopt;
+  const auto folder = pidfileFolder(file);
+  return folder ? readPidfile(*folder, file.filename().string()) : std::nullopt;
 }
 
-std::optional<std::int32_t> ChildProcessReaper::reapStaleProcess(const fs::path& pidfile) {
-  auto record = readPidfile(pidfile);
-  if (!record) return std::nullopt;
-  std::optional<Seconds> recordedAt;
-  struct stat status {};
-  if (::stat(pidfile.c_str(), &status) == 0) {
-    recordedAt = static_cast<double>(status.st_mtim.tv_sec) + static_cast<double>(status.st_mtim.tv_nsec) / 1e9;
+std::optional<ChildProcessReaper::PidfileRecord> ChildProcessReaper::readPidfile(const HeldFolder& folder,
+                                                                                 const std::string& name) {
+  try {
+    return parsePidfile(folder.readFile(name, pidfileReadLimit));
+  } catch (const DurableFileError& error) {
+    if (error.errorNumber() == 0) {
+      CoreLog::error("ChildProcessReaper: the pid file " + CoreLog::escaped(folder.pathOf(name).string()) +
+                     " was not read: " + error.reason() +
+                     "; no server it may name is stopped, and the file can be removed");
+    }
   }
+  return std::nullopt;
+}
+
+std::optional<std::int32_t> ChildProcessReaper::reapStaleProcess(const fs::path& pidfile,
+                                                                 const std::vector<fs::path>& helpers) {
+  const auto folder = pidfileFolder(pidfile);
+  if (!folder) return std::nullopt;
+  const std::string name = pidfile.filename().string();
+  const auto seen = folder->status(name);
+  if (!seen) return std::nullopt;
+  auto record = readPidfile(*folder, name);
+  // A record of a program this one never starts is no leftover of its own:
+  // whatever it names is left alone, and so is the file.
+  if (!record || !isHelperProgram(record->binaryPath, helpers)) return std::nullopt;
+  const std::optional<Seconds> recordedAt =
+      static_cast<double>(seen->st_mtim.tv_sec) + static_cast<double>(seen->st_mtim.tv_nsec) / 1e9;
   // Hold the process through a pidfd while deciding, so the kill reaches the
   // process that was examined even if its id is handed on meanwhile.
   int pidfd = record->serverPID > 0 ? openPidfd(record->serverPID) : -1;
@@ -324,18 +386,18 @@ std::optional<std::int32_t> ChildProcessReaper::reapStaleProcess(const fs::path&
 #endif
     if (pidfd < 0) killed = ::kill(static_cast<pid_t>(*victim), SIGKILL) == 0;
     if (pidfd >= 0) ::close(pidfd);
-    removePidfile(pidfile);
+    removePidfileIfSame(*folder, name, *seen);
     if (killed) CoreLog::info("ChildProcessReaper: killed stale server " + std::to_string(*victim));
     return victim;
   }
   if (pidfd >= 0) ::close(pidfd);
   if (record->ownerPID > 0 && processIsAlive(record->ownerPID)) return std::nullopt;
   if (record->serverPID <= 0) {
-    removePidfile(pidfile);
+    removePidfileIfSame(*folder, name, *seen);
     return std::nullopt;
   }
   if (::kill(static_cast<pid_t>(record->serverPID), 0) == 0 || errno == EPERM) return std::nullopt;
-  removePidfile(pidfile);
+  removePidfileIfSame(*folder, name, *seen);
   return std::nullopt;
 }
 

@@ -5,6 +5,7 @@
 // stopping it.
 #pragma once
 
+#include "foundation/held_folder.h"
 #include "foundation/process.h"
 
 #include <chrono>
@@ -56,18 +57,25 @@ class ChildProcessReaper {
   // Written through a temporary file and a rename, owned by this process; a
   // failure is logged, never thrown.
   static void writePidfile(const std::filesystem::path& file, std::int32_t serverPID, std::string_view binaryPath);
+  // Removes what is at the pid file's name (a file, a FIFO, a link itself;
+  // never a folder in its place) from its folder as the writer reaches it.
   static void removePidfile(const std::filesystem::path& file);
   // The longest pid file read: two process ids and a program's path, which
   // Linux keeps under 4096 bytes.
   static constexpr std::size_t pidfileReadLimit = 8192;
-  // The record in a pid file; none for one that is absent, unreadable or
-  // holds no record. One that is no file (a FIFO is never waited on), is
-  // longer than the limit or changed while it was read is none too, and is
-  // logged.
+  // The record in a pid file, read from its folder as the writer reaches it;
+  // none for one that is absent, unreadable or holds no record. One that is
+  // no file (a FIFO is never waited on), is longer than the limit, or lies in
+  // a folder of the program's own that is a link, is none too, and is logged.
   static std::optional<PidfileRecord> readPidfile(const std::filesystem::path& file);
-  // Kills the recorded server when it is provably a leftover of a dead owner;
-  // returns the killed id.
-  static std::optional<std::int32_t> reapStaleProcess(const std::filesystem::path& pidfile);
+  static std::optional<PidfileRecord> readPidfile(const HeldFolder& folder, const std::string& name);
+  // Kills the recorded server when it is provably a leftover of a dead owner
+  // and runs one of `helpers`, the programs this one starts (as it starts
+  // them; compared with links resolved); returns the killed id. A record
+  // naming any other program is left alone, file and process. The pid file
+  // is removed only while it is the file that was read.
+  static std::optional<std::int32_t> reapStaleProcess(const std::filesystem::path& pidfile,
+                                                      const std::vector<std::filesystem::path>& helpers);
 
   using Seconds = double;  // since 1970
   static std::optional<std::int32_t> staleServerToKill(

@@ -55,14 +55,7 @@ void refuseForeignPackageEntries(const fs::path& packageURL) {
   refusingForeignFiles([&] { DurableFile::refuseAllButFilesBelow(packageURL); });
 }
 
-fs::path standardizedPackagePath(const fs::path& path) {
-  std::error_code ignored;
-  fs::path absolute = fs::absolute(path, ignored);
-  if (absolute.empty()) absolute = path;
-  fs::path normal = absolute.lexically_normal();
-  if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
-  return normal;
-}
+fs::path standardizedPackagePath(const fs::path& path) { return HeldFolder::standardized(path); }
 
 HeldFolder createDirectoryInsidePackage(const fs::path& folder, const fs::path& packageURL) {
   fs::path package = standardizedPackagePath(packageURL);

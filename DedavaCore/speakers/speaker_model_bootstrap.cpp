@@ -1,6 +1,7 @@
 #include "speakers/speaker_model_bootstrap.h"
 
 #include "foundation/cancellation.h"
+#include "foundation/held_folder.h"
 #include "modelinstall/pinned_model.h"
 #include "speechkit/silero_voice_activity.h"
 #include "speechkit/speech_kit_models.h"
@@ -138,7 +139,7 @@ std::monostate SpeakerModelBootstrap::download(const ProgressCallback& progress,
   for (const auto& [repo, file] : missing) {
     if (stopToken.stop_requested()) throw CancelledError();
     fs::path target = destination(*repo, *file);
-    fs::create_directories(target.parent_path());
+    HeldFolder::reach(target.parent_path(), HeldFolder::Missing::create);
     LLMModelBootstrap::PinnedModel pinned{"", repo->repo, repo->revision, file->path, file->size, file->sha256};
     std::string url = pinned.downloadURL(host_);
     downloader_.download(url, target, file->size, file->sha256,

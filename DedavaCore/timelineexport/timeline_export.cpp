@@ -3,6 +3,7 @@
 #include "foundation/core_log.h"
 #include "foundation/durable_file.h"
 #include "foundation/format.h"
+#include "foundation/held_folder.h"
 #include "handoff/timeline_writers.h"
 #include "project/processing_timeline.h"
 #include "project/production_audio_source.h"
@@ -149,7 +150,7 @@ Destination resolveDestination(TimelineExportSession& session, const std::option
                                const std::string& message) {
   std::optional<fs::path> folder = explicitFolder ? explicitFolder : session.exportDestinationOverride();
   if (folder) {
-    fs::create_directories(*folder);
+    HeldFolder::reach(*folder, HeldFolder::Missing::create);
     return {*folder, false};
   }
   std::optional<fs::path> chosen = session.chooseExportFolder(std::string(chooserPrompt), message);

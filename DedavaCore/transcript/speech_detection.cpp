@@ -3,6 +3,7 @@
 #include "foundation/cancellation.h"
 #include "foundation/durable_file.h"
 #include "foundation/format.h"
+#include "foundation/held_folder.h"
 #include "foundation/locations.h"
 #include "media/source_audio.h"
 #include "media/mapped_float_wav.h"
@@ -53,8 +54,7 @@ std::string describe(const WaveFormat& format) {
 }
 
 void removeQuietly(const fs::path& file) {
-  std::error_code ignored;
-  fs::remove(file, ignored);
+  HeldFolder::removeFilePath(file);
 }
 
 }  // namespace

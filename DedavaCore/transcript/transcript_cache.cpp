@@ -1,6 +1,7 @@
 #include "transcript/transcript_cache.h"
 
 #include "foundation/digest.h"
+#include "foundation/held_folder.h"
 #include "foundation/json_codec.h"
 #include "foundation/locations.h"
 #include "foundation/durable_file.h"
@@ -42,8 +43,11 @@ std::string describe(const std::exception& error) { return CoreLog::escaped(erro
 }  // namespace
 
 TranscriptCache::TranscriptCache(std::optional<fs::path> rootURL) : rootURL_(rootURL ? *rootURL : defaultRoot()) {
-  std::error_code ignored;
-  fs::create_directories(rootURL_, ignored);
+  try {
+    HeldFolder::reach(rootURL_, HeldFolder::Missing::create);
+  } catch (const DurableFileError&) {
+    // Each write says why it cannot be made.
+  }
 }
 
 fs::path TranscriptCache::defaultRoot() {
@@ -105,7 +109,7 @@ void TranscriptCache::save(const Transcript& transcript, std::string_view hash, 
   try {
     std::string bytes = Entry{std::string(sourceDigest), transcript}.encode();
     fs::path target = entryURL(hash, identityDigest);
-    fs::create_directories(target.parent_path());
+    HeldFolder::reach(target.parent_path(), HeldFolder::Missing::create);
     DurableFile::write(bytes, target);
   } catch (const std::exception& error) {
     failed(describe(error));

@@ -119,16 +119,24 @@ void NemotronSpeechModels::Bootstrap::removeUnpinnedFiles() const {
   for (const auto& model : models_) {
     keep.insert(keep.end(), {model.filename, model.filename + ".partial", model.filename + ".lock"});
   }
-  std::error_code error;
-  fs::directory_iterator entries(installDirectory_, error);
-  if (error) return;
-  for (const auto& entry : entries) {
-    std::string name = entry.path().filename().string();
+  std::optional<HeldFolder> folder;
+  std::vector<std::string> names;
+  try {
+    folder.emplace(HeldFolder::reach(installDirectory_));
+    names = folder->names();
+  } catch (const DurableFileError&) {
+    return;
+  }
+  for (const std::string& name : names) {
     if (name.starts_with('.') || std::find(keep.begin(), keep.end(), name) != keep.end()) continue;
-    std::error_code removal;
-    fs::remove_all(entry.path(), removal);
-    if (removal) {
-      CoreLog::info("NemotronSpeechModels: could not remove " + CoreLog::escaped(name) + ": " + removal.message());
+    std::string removal;
+    try {
+      folder->remove(name);
+    } catch (const DurableFileError& error) {
+      removal = error.reason();
+    }
+    if (!removal.empty()) {
+      CoreLog::info("NemotronSpeechModels: could not remove " + CoreLog::escaped(name) + ": " + removal);
     } else {
       CoreLog::info("NemotronSpeechModels: removed " + CoreLog::escaped(name) + ", not a pinned speech model");
     }

@@ -1,6 +1,8 @@
 #include "transcription/nemotron_speech_server.h"
 
+#include "foundation/core_log.h"
 #include "foundation/format.h"
+#include "foundation/held_folder.h"
 #include "foundation/http_client.h"
 #include "foundation/json_codec.h"
 #include "foundation/locations.h"
@@ -10,6 +12,7 @@
 #include "runtime/child_process_reaper.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,18 +26,30 @@ namespace {
 
 std::string logNote(const fs::path& logFile) { return " (log: " + logFile.string() + ")"; }
 
-// Deletes the previous log, renames the log to it and starts an empty one.
+// Deletes the previous log, renames the log to it and starts an empty one,
+// in the log's folder as the writer reaches it. Only plain files are
+// removed and renamed: anything else at either name is left alone, and
+// in the log's place is refused.
 void rotateLog(const fs::path& logFile) {
-  const fs::path previous = NemotronSpeechServer::previousLog(logFile);
-  std::error_code ignored;
-  fs::remove(previous, ignored);
-  fs::rename(logFile, previous, ignored);
-  const int descriptor = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (descriptor < 0) {
-    throw std::system_error(errno, std::generic_category(), "Could not open the speech recognizer's log " +
-                                                                logFile.string());
+  const std::string name = logFile.filename().string();
+  const std::string previous = NemotronSpeechServer::previousLog(logFile).filename().string();
+  try {
+    const HeldFolder folder = HeldFolder::reach(logFile.parent_path());
+    if (const auto old = folder.status(previous); old && (S_ISREG(old->st_mode) || S_ISLNK(old->st_mode))) {
+      folder.removeIfSame(previous, *old);
+    }
+    if (const auto log = folder.status(name); log && S_ISREG(log->st_mode)) {
+      try {
+        folder.rename(name, previous);
+      } catch (const DurableFileError&) {
+      }
+    }
+    ::close(folder.openForWriting(name, O_WRONLY | O_CREAT | O_TRUNC));
+  } catch (const DurableFileError& error) {
+    throw std::system_error(error.errorNumber() == 0 ? ELOOP : error.errorNumber(), std::generic_category(),
+                            "Could not open the speech recognizer's log " + logFile.string() +
+                                (error.errorNumber() == 0 ? " (" + error.reason() + ")" : std::string()));
   }
-  ::close(descriptor);
 }
 
 // Ready means status 200 and a JSON object whose "ready" is true.
@@ -167,12 +182,20 @@ void NemotronSpeechServer::stop() {
   ChildProcessReaper::removePidfile(pidfile(recordDirectory_, pid_));
 }
 
-void NemotronSpeechServer::reapOrphans(const fs::path& folder) {
-  std::error_code error;
-  for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
-    const std::string name = entry->path().filename().string();
+void NemotronSpeechServer::reapOrphans(const fs::path& folder, const fs::path& binary) {
+  std::vector<std::string> names;
+  try {
+    names = HeldFolder::reach(folder).names();
+  } catch (const DurableFileError& error) {
+    if (error.errorNumber() == 0) {
+      CoreLog::error("NemotronSpeechServer: the speech helpers' folder " + CoreLog::escaped(folder.string()) +
+                     " was not looked into: " + error.reason() + "; no helper recorded there is stopped");
+    }
+    return;
+  }
+  for (const std::string& name : names) {
     if (name.starts_with(pidfilePrefix) && name.ends_with(pidfileSuffix)) {
-      ChildProcessReaper::reapStaleProcess(entry->path());
+      ChildProcessReaper::reapStaleProcess(folder / name, {binary});
     }
   }
 }

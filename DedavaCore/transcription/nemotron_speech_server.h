@@ -86,8 +86,12 @@ class NemotronSpeechServer final : public NemotronRecognizing {
   void stop();
   // The error of a request to a stopped server.
   static constexpr std::string_view stoppedText = "its server was stopped";
-  // Kills helpers recorded by pid files in the folder whose owner is gone.
-  static void reapOrphans(const std::filesystem::path& folder);
+  // Kills helpers recorded by pid files in the folder whose owner is gone,
+  // when they run `binary`, the helper program as this program starts it
+  // (ChildProcessReaper::reapStaleProcess). The folder is reached as the
+  // writer reaches it: one of the program's own that is a link is not
+  // looked into.
+  static void reapOrphans(const std::filesystem::path& folder, const std::filesystem::path& binary);
 
   // Sends one window (16 kHz mono float samples) with the instruction.
   NemotronReading transcribe(std::span<const float> samples, const std::string& instruction,

@@ -3,6 +3,7 @@
 #include "transcription/nemotron_transcriber.h"
 
 #include "foundation/core_log.h"
+#include "foundation/held_folder.h"
 #include "foundation/locations.h"
 #include "media/mapped_float_wav.h"
 #include "media/source_audio.h"
@@ -27,8 +28,7 @@ class WorkingFile {
   WorkingFile& operator=(const WorkingFile&) = delete;
   ~WorkingFile() {
     if (path) {
-      std::error_code ignored;
-      fs::remove(*path, ignored);
+      HeldFolder::removeFilePath(*path);
     }
   }
   std::optional<fs::path> path;
@@ -239,7 +239,7 @@ void NemotronTranscriber::beginStart(const fs::path& binary, const NemotronSpeec
   context.stopToken = stopper->get_token();
   starting_ = std::make_shared<Start>(std::async(std::launch::async, [this, binary, models, context] {
     std::shared_ptr<NemotronSpeechServer> started;
-    NemotronSpeechServer::reapOrphans(serviceDirectory_);
+    NemotronSpeechServer::reapOrphans(serviceDirectory_, binary);
     stage("speech.load-model", context, [&](const TaskContext& loading) {
       started = std::make_shared<NemotronSpeechServer>(binary, models, serviceDirectory_ / NemotronSpeechServer::logFileName,
                                                        loading, options_.serverTiming);

@@ -3,6 +3,7 @@
 #include "foundation/durable_file.h"
 #include "foundation/format.h"
 #include "foundation/json_codec.h"
+#include "project/package_locks.h"
 #include "project/project_package.h"
 #include "runtime/package_folder.h"
 
@@ -85,6 +86,10 @@ void DezuzaMomentEditStore::save(const DezuzaMomentEdit& edit, const Uuid& momen
                                          " s is empty or reversed, so it was not saved. Undo, or set the trim again.");
   }
   DedavaProjectPackage::savingInto(containerURL, [&] {
+    // Every write of a session holds its package's write lock: one that
+    // cannot be taken (held elsewhere, or replaced by what is no lock file)
+    // refuses the save, so what the session has is what was saved.
+    const auto writeLock = SharedPackageWriteLock::joinAround(containerURL);
     const SessionFolderLock lock(containerURL);
     std::map<Uuid, DezuzaMomentEdit> edits = load(containerURL);
     edits.insert_or_assign(momentID, edit);

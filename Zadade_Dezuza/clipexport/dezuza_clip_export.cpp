@@ -2,6 +2,7 @@
 
 #include "clipexport/dezuza_export_provenance.h"
 #include "foundation/durable_file.h"
+#include "foundation/held_folder.h"
 #include "library/dezuza_export_ledger.h"
 #include "media/ffmpeg_error.h"
 #include "media/media_inspection.h"
@@ -62,10 +63,19 @@ Task<void> keepResult(Task<DezuzaExportResult> run, std::shared_ptr<std::optiona
   *into = co_await std::move(run);
 }
 
+// The export folder made as the writer makes a folder (from the nearest one
+// there, never through a link below it).
 void createFolder(const fs::path& folder) {
-  std::error_code error;
-  fs::create_directories(folder, error);
-  if (error) throw std::runtime_error(DezuzaClipExport::folderFailure(folder, error));
+  try {
+    HeldFolder::reach(folder, HeldFolder::Missing::create);
+  } catch (const DurableFileError& error) {
+    if (error.errorNumber() == 0) {
+      throw std::runtime_error("The export folder " + folder.string() + " can't be made: " + error.path().string() +
+                               " is in the way (" + error.reason() + "). Choose another folder.");
+    }
+    throw std::runtime_error(
+        DezuzaClipExport::folderFailure(folder, std::error_code(error.errorNumber(), std::generic_category())));
+  }
 }
 
 }  // namespace
@@ -249,8 +259,7 @@ Task<ReframeAnalysis> DezuzaClipExport::exportReframeAnalysis(MediaFile media, d
       } catch (...) {
         analysisFailure = std::current_exception();
       }
-      std::error_code ignored;
-      fs::remove(copy, ignored);
+      HeldFolder::removeFilePath(copy);
       if (analysisFailure) std::rethrow_exception(analysisFailure);
     }
   } catch (...) {

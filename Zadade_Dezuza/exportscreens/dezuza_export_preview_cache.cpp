@@ -1,6 +1,7 @@
 #include "exportscreens/dezuza_export_preview_cache.h"
 
 #include "foundation/cancellation.h"
+#include "foundation/held_folder.h"
 #include "foundation/uuid.h"
 #include "runtime/package_folder.h"
 
@@ -29,10 +30,7 @@ namespace {
 
 using State = DezuzaExportPreviewCache::State;
 
-void deleteFolder(const fs::path& folder) {
-  std::error_code ignored;
-  fs::remove_all(folder, ignored);
-}
+void deleteFolder(const fs::path& folder) { HeldFolder::removePathQuietly(folder); }
 
 void reset(State& state) {
   state.generation = Uuid::random();

@@ -5,12 +5,16 @@
 #include "foundation/digest.h"
 #include "foundation/durable_file.h"
 #include "foundation/format.h"
+#include "foundation/held_folder.h"
 #include "foundation/http_client.h"
 #include "foundation/locations.h"
 #include "look/dezuza_branding.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <exception>
-#include <fstream>
 #include <system_error>
 #include <utility>
 
@@ -82,8 +86,7 @@ class StagingFile {
   explicit StagingFile(std::filesystem::path path) : path_(std::move(path)) {}
   ~StagingFile() {
     if (path_.empty()) return;
-    std::error_code ignored;
-    std::filesystem::remove(path_, ignored);
+    HeldFolder::removeFilePath(path_);
   }
   StagingFile(const StagingFile&) = delete;
   StagingFile& operator=(const StagingFile&) = delete;
@@ -250,8 +253,19 @@ std::filesystem::path DezuzaUpdateController::fetchFile(const Settings& settings
     throw storageError(folder, error.code().message());
   }
   StagingFile staging(stagingPath);
-  std::ofstream out(staging.path(), std::ios::binary | std::ios::trunc);
-  if (!out) throw storageError(folder, "the staging file could not be opened");
+  // The staging file this fetch made, opened from its folder as the writer
+  // opens a file.
+  struct Out {
+    int fd = -1;
+    ~Out() {
+      if (fd >= 0) ::close(fd);
+    }
+  } out;
+  try {
+    out.fd = HeldFolder::reach(folder).openForWriting(stagingPath.filename().string(), O_WRONLY | O_TRUNC);
+  } catch (const DurableFileError& error) {
+    throw storageError(folder, "the staging file could not be opened (" + error.reason() + ")");
+  }
 
   Sha256 hasher;
   std::int64_t received = 0;
@@ -272,8 +286,7 @@ std::filesystem::path DezuzaUpdateController::fetchFile(const Settings& settings
       tooLarge = true;
       return false;
     }
-    out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
-    if (!out) {
+    if (DurableFile::writeAll(out.fd, piece) != 0) {
       writeFailed = true;
       return false;
     }
@@ -298,8 +311,8 @@ std::filesystem::path DezuzaUpdateController::fetchFile(const Settings& settings
                                                         "again; nothing was kept.");
   }
   if (status != 200) throw answeredStatus(release.url, status);
-  out.close();
-  if (!out) throw storageError(folder, "writing the file failed");
+  const int closed = ::close(std::exchange(out.fd, -1));
+  if (closed != 0 && errno != EINTR) throw storageError(folder, "writing the file failed");
   if (received != release.sizeBytes) {
     throw UpdateError(UpdateErrorKind::fileMismatch,
                       "The update's file has " + bytesText(received) + ", but the signed release information says " +

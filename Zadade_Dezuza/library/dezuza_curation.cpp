@@ -3,6 +3,7 @@
 #include "foundation/durable_file.h"
 #include "foundation/json_codec.h"
 #include "foundation/unicode_text.h"
+#include "project/package_locks.h"
 #include "project/project_package.h"
 #include "runtime/package_folder.h"
 
@@ -67,7 +68,10 @@ std::optional<DezuzaCuration> DezuzaCurationStore::load(const fs::path& containe
 
 void DezuzaCurationStore::save(const DezuzaCuration& curation, const fs::path& containerURL) {
   const std::string bytes = dumpJsonSpacedPretty(curation.toJson());
-  DedavaProjectPackage::savingInto(containerURL, [&] { writeInsidePackage(url(containerURL), bytes, containerURL); });
+  DedavaProjectPackage::savingInto(containerURL, [&] {
+    const auto writeLock = SharedPackageWriteLock::joinAround(containerURL);
+    writeInsidePackage(url(containerURL), bytes, containerURL);
+  });
 }
 
 }  // namespace dedava::dezuza

@@ -3,6 +3,7 @@
 #include "appmodel/error_description.h"
 #include "foundation/durable_file.h"
 #include "foundation/json_codec.h"
+#include "project/package_locks.h"
 #include "project/project_package.h"
 #include "runtime/package_folder.h"
 
@@ -108,8 +109,10 @@ void DezuzaExportLedger::append(const DezuzaExportRecord& record, const fs::path
       if (existing.id == record.id) return;
     }
     records.push_back(record);
-    DedavaProjectPackage::savingInto(containerURL,
-                                     [&] { files.write(dumpJsonSpacedPretty(encodeJson(records)), file); });
+    DedavaProjectPackage::savingInto(containerURL, [&] {
+      const auto writeLock = SharedPackageWriteLock::joinAround(containerURL);
+      files.write(dumpJsonSpacedPretty(encodeJson(records)), file);
+    });
   } catch (...) {
     throw UpdateFailure(std::current_exception());
   }

@@ -3,6 +3,7 @@
 #include "foundation/cancellation.h"
 #include "foundation/core_log.h"
 #include "foundation/durable_file.h"
+#include "foundation/held_folder.h"
 #include "foundation/uuid.h"
 #include "media/media_inspection.h"
 #include "media/preview_copies.h"
@@ -143,8 +144,7 @@ std::optional<DezuzaLibraryThumbnailImage> generateWithFFmpeg(const fs::path& re
                      error.what());
     }
   }
-  std::error_code ignored;
-  fs::remove(partial, ignored);
+  HeldFolder::removeFilePath(partial);
   return result;
 }
 

@@ -1,7 +1,9 @@
 #include "library/dezuza_trash.h"
 
+#include "foundation/durable_file.h"
 #include "foundation/file_url.h"
 #include "foundation/format.h"
+#include "foundation/held_folder.h"
 #include "foundation/locations.h"
 
 #include <fcntl.h>
@@ -48,16 +50,26 @@ fs::path volumeTop(const fs::path& folder, dev_t device) {
   return top;
 }
 
-// A private folder of this user that is no link: made when missing.
+// A private folder of this user that is no link: made when missing, in its
+// folder as the writer reaches it.
 bool usablePrivateFolder(const fs::path& folder) {
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  const auto status = linkStatus(folder);
-  return status && S_ISDIR(status->st_mode) && status->st_uid == ::getuid();
+  try {
+    const HeldFolder parent = HeldFolder::reach(folder.parent_path());
+    if (::mkdirat(parent.descriptor(), folder.filename().c_str(), 0700) != 0 && errno != EEXIST) return false;
+    const auto status = parent.status(folder.filename().string());
+    return status && S_ISDIR(status->st_mode) && status->st_uid == ::getuid();
+  } catch (const DurableFileError& error) {
+    errno = error.errorNumber() == 0 ? ELOOP : error.errorNumber();
+    return false;
+  }
 }
 
 void makeTrashFolders(const fs::path& trash, const fs::path& item) {
-  std::error_code error;
-  fs::create_directories(trash, error);
+  try {
+    HeldFolder::reach(trash, HeldFolder::Missing::create);
+  } catch (const DurableFileError&) {
+    // The folders below it say what stands in the way.
+  }
   for (const char* part : {"files", "info"}) {
     if (!usablePrivateFolder(trash / part)) throw DezuzaTrashError(item, errno != 0 ? errno : EACCES);
   }
@@ -131,32 +143,45 @@ fs::path DezuzaTrash::move(const fs::path& item, TimePoint deletedAt) {
                                                                        : trash.parent_path().parent_path());
   const std::string record =
       "[Trash Info]\nPath=" + recordedPath(absolute, top) + "\nDeletionDate=" + deletionDate(deletedAt) + "\n";
+  // The trash's folders and the item's, as the writer reaches them; a record
+  // this move made is the only thing it removes.
+  std::optional<HeldFolder> infos, files, from;
+  try {
+    infos.emplace(HeldFolder::reach(trash / "info"));
+    files.emplace(HeldFolder::reach(trash / "files"));
+    from.emplace(HeldFolder::reach(absolute.parent_path()));
+  } catch (const DurableFileError& error) {
+    throw DezuzaTrashError(item, error.errorNumber() == 0 ? ELOOP : error.errorNumber());
+  }
   for (int number = 1;; ++number) {
     const std::string name = candidateName(absolute, number);
-    const fs::path info = trash / "info" / (name + ".trashinfo");
-    const int descriptor = ::open(info.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (descriptor < 0) {
-      if (errno == EEXIST) continue;
-      throw DezuzaTrashError(item, errno);
+    const std::string info = name + ".trashinfo";
+    int descriptor = -1;
+    try {
+      descriptor = infos->openForWriting(info, O_WRONLY | O_CREAT | O_EXCL, 0600);
+    } catch (const DurableFileError& error) {
+      if (error.errorNumber() == EEXIST || error.errorNumber() == 0) continue;  // the name is taken
+      throw DezuzaTrashError(item, error.errorNumber());
     }
-    const bool written = ::write(descriptor, record.data(), record.size()) == static_cast<ssize_t>(record.size());
-    const int writeError = errno;
+    struct stat made {};
+    ::fstat(descriptor, &made);
+    const int writeError = DurableFile::writeAll(descriptor, record);
     ::close(descriptor);
-    const fs::path target = trash / "files" / name;
-    if (!written) {
-      ::unlink(info.c_str());
+    if (writeError != 0) {
+      infos->removeIfSame(info, made);
       throw DezuzaTrashError(item, writeError);
     }
-    if (linkStatus(target)) {  // a leftover without a record: leave it, take the next name
-      ::unlink(info.c_str());
+    if (files->status(name)) {  // a leftover without a record: leave it, take the next name
+      infos->removeIfSame(info, made);
       continue;
     }
-    if (::rename(absolute.c_str(), target.c_str()) != 0) {
-      const int moveError = errno;
-      ::unlink(info.c_str());
-      throw DezuzaTrashError(item, moveError);
+    try {
+      from->renameInto(absolute.filename().string(), *files, name);
+    } catch (const DurableFileError& error) {
+      infos->removeIfSame(info, made);
+      throw DezuzaTrashError(item, error.errorNumber());
     }
-    return target;
+    return trash / "files" / name;
   }
 }
 

@@ -6,6 +6,7 @@
 // and its scratch folder goes on every way out.
 #include "foundation/core_log.h"
 #include "foundation/format.h"
+#include "foundation/held_folder.h"
 #include "foundation/volume_free_space.h"
 #include "preview/dezuza_preview_media_store.h"
 #include "preview/preview_copy_receipt.h"
@@ -33,10 +34,7 @@ bool copyFileExists(const fs::path& path) {
   return fs::exists(path, error);
 }
 
-void removeQuietly(const fs::path& path) {
-  std::error_code ignored;
-  fs::remove_all(path, ignored);
-}
+void removeQuietly(const fs::path& path) { HeldFolder::removePathQuietly(path); }
 
 // The bytes the convert plan expects per second of recording:
 // (1.25 × video bit rate + audio bit rate) / 8.
@@ -215,9 +213,8 @@ Task<void> DezuzaPreviewMediaStore::buildCopy(DezuzaPreviewMediaStore& store, fs
         co_return;
       }
     }
-    std::error_code ignored;
-    fs::remove(copy, ignored);
-    fs::remove(receipt, ignored);
+    HeldFolder::removeFilePath(copy);
+    HeldFolder::removeFilePath(receipt);
   }
   if (!atPath) {
     fail(source.filename().string() + " is missing and its preview copy is unreadable. Put the original back in " +
@@ -244,13 +241,9 @@ Task<void> DezuzaPreviewMediaStore::buildCopy(DezuzaPreviewMediaStore& store, fs
   try {
     location.createDirectory(MediaCache::Kind::preview);
     cleanup.scratch = scratch;
-    fs::create_directories(scratch);
+    const HeldFolder held = HeldFolder::reach(scratch, HeldFolder::Missing::create);
     if (auto owner = DezuzaPreviewScratchHygiene::ScratchOwner::of(static_cast<std::int32_t>(::getpid()))) {
-      std::ofstream file(scratch / DezuzaPreviewScratchHygiene::ownerFileName, std::ios::binary | std::ios::trunc);
-      file << owner->record();
-      file.close();
-      if (!file)
-        throw std::system_error(errno ? errno : EIO, std::generic_category(), "Could not write the owner file");
+      held.write(std::string(DezuzaPreviewScratchHygiene::ownerFileName), owner->record());
     }
   } catch (const std::exception& error) {
     fail("Couldn't create the preview folder: " + errorText(error));
@@ -359,8 +352,12 @@ Task<void> DezuzaPreviewMediaStore::buildCopy(DezuzaPreviewMediaStore& store, fs
       co_return;
     }
     try {
-      if (::rename(partial.c_str(), copy.c_str()) != 0) {
-        throw std::system_error(errno, std::generic_category(), "Could not publish the preview copy " + copy.string());
+      try {
+        HeldFolder::reach(partial.parent_path())
+            .renameInto(partial.filename().string(), HeldFolder::reach(copy.parent_path()), copy.filename().string());
+      } catch (const DurableFileError& error) {
+        throw std::system_error(error.errorNumber() == 0 ? ELOOP : error.errorNumber(), std::generic_category(),
+                                "Could not publish the preview copy " + copy.string());
       }
       DezuzaPreviewCacheProvenance provenance{receiptIdentity(*sourceIdentity, source),
                                               receiptIdentity(DezuzaFileIdentity::of(copy), copy)};

@@ -1,5 +1,6 @@
 #include "preview/dezuza_preview_media_store.h"
 
+#include "foundation/held_folder.h"
 #include "foundation/volume_free_space.h"
 #include "preview/playability_probe.h"
 #include "preview/preview_copy_receipt.h"
@@ -324,9 +325,8 @@ bool DezuzaPreviewMediaStore::sourceIsUnchanged(const fs::path& source,
   } else {
     unchanged = current && *current == *identity;
     if (current && !unchanged) {
-      std::error_code ignored;
-      fs::remove(preview, ignored);
-      fs::remove(DezuzaPreviewCacheProvenance::receiptFile(preview), ignored);
+      HeldFolder::removeFilePath(preview);
+      HeldFolder::removeFilePath(DezuzaPreviewCacheProvenance::receiptFile(preview));
     }
   }
   if (unchanged) return true;

@@ -2,6 +2,7 @@
 
 #include "foundation/durable_file.h"
 #include "foundation/format.h"
+#include "foundation/held_folder.h"
 #include "foundation/uuid.h"
 #include "media/ephemeral_store_hygiene.h"
 #include "runtime/child_process_reaper.h"
@@ -120,8 +121,7 @@ void Hygiene::sweepOrphanedScratch(const fs::path& previewFolder, const System& 
       }
     }
     if (remove) {
-      std::error_code ignored;
-      fs::remove_all(folder, ignored);
+      HeldFolder::removePathQuietly(folder);
     }
   }
 }

@@ -5,6 +5,7 @@
 #include "session/model.h"
 
 #include "foundation/format.h"
+#include "foundation/held_folder.h"
 #include "foundation/unicode_text.h"
 #include "media/media_cache.h"
 #include "project/project_package.h"
@@ -38,8 +39,11 @@ bool holdsSameContent(const fs::path& earlier, const fs::path& later, const std:
 // Removes a session folder that did not come to be; a failure to remove it is
 // left as it is.
 void removeSessionFolder(const fs::path& folder) {
-  std::error_code ignored;
-  fs::remove_all(folder, ignored);
+  try {
+    // From the library, which a person may keep behind a link.
+    HeldFolder::open(folder.parent_path()).remove(folder.filename().string());
+  } catch (const DurableFileError&) {
+  }
 }
 
 }  // namespace
@@ -113,7 +117,10 @@ Task<void> DezuzaModel::createProjectAndAttach(std::shared_ptr<DezuzaFlow> runFl
   if (weak.expired()) throw CancelledError();
 
   const fs::path sessionFolder = configuration_.projectsRoot / makeSessionFolderID().text();
-  fs::create_directories(sessionFolder);
+  // In the library, which a person may keep behind a link (made when
+  // missing); the session's folder itself never through one.
+  HeldFolder::open(configuration_.projectsRoot, HeldFolder::Missing::create)
+      .below(sessionFolder.filename(), HeldFolder::Missing::create);
   const fs::path packageURL =
       sessionFolder / (packageStem(name) + "." + std::string(DedavaProjectPackage::pathExtension));
   std::shared_ptr<SharedPackageWriteLock> lock;

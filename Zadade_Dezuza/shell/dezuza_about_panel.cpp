@@ -1,7 +1,9 @@
 #include "shell/dezuza_about_panel.h"
 
 #include "foundation/core_log.h"
+#include "foundation/durable_file.h"
 #include "foundation/format.h"
+#include "foundation/held_folder.h"
 #include "foundation/locations.h"
 #include "look/dezuza_branding.h"
 #include "shell/dezuza_relaunch.h"
@@ -23,24 +25,31 @@ bool isPlainFolder(const fs::path& path) {
   return fs::symlink_status(path, error).type() == fs::file_type::directory;
 }
 
-// Removes an earlier copy: its folders (never a link) are made writable
-// first, since the copy's folders are read-only.
-bool removeEarlierCopy(const fs::path& destination) {
-  std::error_code error;
-  const auto status = fs::symlink_status(destination, error);
-  if (status.type() == fs::file_type::not_found) return true;
-  if (error) return false;
-  if (status.type() == fs::file_type::directory) {
-    if (::chmod(destination.c_str(), 0755) != 0) return false;
+// Removes an earlier copy from its folder: its folders (never a link) are
+// made writable first, since the copy's folders are read-only.
+bool removeEarlierCopy(const HeldFolder& parent, const std::string& name) {
+  const auto status = parent.status(name);
+  if (!status) return true;
+  if (S_ISDIR(status->st_mode)) {
+    std::error_code error;
+    const fs::path destination = parent.pathOf(name);
+    if (::fchmodat(parent.descriptor(), name.c_str(), 0755, 0) != 0) return false;
     fs::recursive_directory_iterator walk(destination, error);
     for (; !error && walk != fs::recursive_directory_iterator(); walk.increment(error)) {
       if (walk->symlink_status(error).type() == fs::file_type::directory) ::chmod(walk->path().c_str(), 0755);
     }
     if (error) return false;
   }
-  fs::remove_all(destination, error);
-  return !error;
+  try {
+    parent.remove(name);
+    return true;
+  } catch (const DurableFileError&) {
+    return false;
+  }
 }
+
+// The largest file of the notices copied.
+constexpr std::size_t largestLicenseBytes = std::size_t{16} << 20;
 
 }  // namespace
 
@@ -85,44 +94,54 @@ std::optional<fs::path> DezuzaAboutPanel::readOnlyNoticeCopy(const std::optional
 
 std::optional<fs::path> DezuzaAboutPanel::readOnlyLicenseCopy(const fs::path& source, const fs::path& parent) {
   const fs::path destination = parent / copyFolderName;
-  if (!isPlainFolder(source) || !removeEarlierCopy(destination)) return std::nullopt;
-
-  std::error_code error;
-  if (!fs::create_directory(destination, error) || error) return std::nullopt;
-  std::vector<fs::path> copiedFiles;
-  std::vector<fs::path> copiedFolders;
-  fs::recursive_directory_iterator walk(source, error);
-  for (; !error && walk != fs::recursive_directory_iterator(); walk.increment(error)) {
-    const fs::path target = destination / fs::relative(walk->path(), source);
-    const auto type = walk->symlink_status(error).type();
-    if (error) break;
-    if (type == fs::file_type::directory) {
-      fs::create_directory(target, error);
-      copiedFolders.push_back(target);
-    } else if (type == fs::file_type::regular) {
-      fs::copy_file(walk->path(), target, error);
-      copiedFiles.push_back(target);
-    } else if (type == fs::file_type::symlink) {
-      walk.disable_recursion_pending();
+  // Written into the folder as the writer reaches it, every folder of the
+  // copy made and written from its parent's descriptor.
+  try {
+    const HeldFolder into = HeldFolder::reach(parent);
+    const std::string name = std::string(copyFolderName);
+    if (!isPlainFolder(source) || !removeEarlierCopy(into, name)) return std::nullopt;
+    if (::mkdirat(into.descriptor(), name.c_str(), 0700) != 0) return std::nullopt;
+    const HeldFolder copy = into.below(name);
+    std::vector<fs::path> copiedFiles;
+    std::vector<fs::path> copiedFolders;
+    std::error_code error;
+    fs::recursive_directory_iterator walk(source, error);
+    for (; !error && walk != fs::recursive_directory_iterator(); walk.increment(error)) {
+      const fs::path relative = fs::relative(walk->path(), source);
+      const auto type = walk->symlink_status(error).type();
+      if (error) break;
+      if (type == fs::file_type::directory) {
+        copy.below(relative, HeldFolder::Missing::create, 0700);
+        copiedFolders.push_back(relative);
+      } else if (type == fs::file_type::regular) {
+        const HeldFolder folder = copy.below(relative.parent_path());
+        folder.write(relative.filename().string(), DurableFile::read(walk->path(), {.limit = largestLicenseBytes}),
+                     DurableFile::Access::published);
+        copiedFiles.push_back(relative);
+      } else if (type == fs::file_type::symlink) {
+        walk.disable_recursion_pending();
+      }
     }
-  }
-  if (error) return std::nullopt;
+    if (error) return std::nullopt;
 
-  // Files first, then the folders from the deepest up, the copy's own last:
-  // a folder made read-only early would refuse the changes below it.
-  for (const auto& file : copiedFiles) {
-    if (::chmod(file.c_str(), 0444) != 0) return std::nullopt;
+    // Files first, then the folders from the deepest up, the copy's own last:
+    // a folder made read-only early would refuse the changes below it.
+    for (const auto& file : copiedFiles) {
+      if (::fchmodat(copy.descriptor(), file.c_str(), 0444, 0) != 0) return std::nullopt;
+    }
+    std::sort(copiedFolders.begin(), copiedFolders.end(),
+              [](const fs::path& a, const fs::path& b) { return a.native().size() > b.native().size(); });
+    for (const auto& folder : copiedFolders) {
+      if (::fchmodat(copy.descriptor(), folder.c_str(), 0555, 0) != 0) return std::nullopt;
+    }
+    if (::fchmodat(into.descriptor(), name.c_str(), 0555, 0) != 0) return std::nullopt;
+    const auto notice = copy.status(std::string(noticeFileName));
+    if (!notice || !S_ISREG(notice->st_mode)) return std::nullopt;
+    return destination / noticeFileName;
+  } catch (const DurableFileError& error) {
+    CoreLog::error(std::string("[about] the notices were not copied: ") + error.what());
+    return std::nullopt;
   }
-  std::sort(copiedFolders.begin(), copiedFolders.end(),
-            [](const fs::path& a, const fs::path& b) { return a.native().size() > b.native().size(); });
-  copiedFolders.push_back(destination);
-  for (const auto& folder : copiedFolders) {
-    if (::chmod(folder.c_str(), 0555) != 0) return std::nullopt;
-  }
-
-  const fs::path notice = destination / noticeFileName;
-  if (fs::symlink_status(notice, error).type() != fs::file_type::regular) return std::nullopt;
-  return notice;
 }
 
 }  // namespace dedava::dezuza

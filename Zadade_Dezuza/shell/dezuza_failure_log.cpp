@@ -3,6 +3,7 @@
 #include "foundation/core_log.h"
 #include "foundation/durable_file.h"
 #include "foundation/format.h"
+#include "foundation/held_folder.h"
 #include "foundation/json_codec.h"
 #include "foundation/utf8_text.h"
 
@@ -139,13 +140,16 @@ int openForAppending(const fs::path& url) {
     throw refusedLog("open", url,
                      S_ISLNK(found.st_mode) ? "it is a link, not a file" : DurableFile::notAFileReason(found.st_mode));
   }
-  int descriptor;
-  do {
-    descriptor =
-        ::open(url.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0644);
-  } while (descriptor < 0 && errno == EINTR);
-  if (descriptor < 0 && errno == ELOOP) throw refusedLog("open", url, "it is a link, not a file");
-  if (descriptor < 0) throw DurableFileError(errno, "open", url);
+  // Opened from its folder as the writer reaches it.
+  int descriptor = -1;
+  try {
+    descriptor = HeldFolder::reach(url.has_parent_path() ? url.parent_path() : fs::path("."))
+                     .openFile(url.filename().string(), O_RDWR | O_APPEND | O_CREAT, 0644);
+  } catch (const DurableFileError& error) {
+    if (error.errorNumber() == ELOOP) throw refusedLog("open", url, "it is a link, not a file");
+    if (error.errorNumber() == 0) throw refusedLog("open", url, error.reason());
+    throw DurableFileError(error.errorNumber(), "open", url);
+  }
   struct stat opened {};
   if (::fstat(descriptor, &opened) != 0) {
     const int error = errno;
@@ -261,9 +265,12 @@ void DezuzaFailureLog::append(DezuzaFailure::Stage stage, const std::optional<fs
 
   const fs::path folder = url.parent_path();
   if (!folder.empty()) {
-    std::error_code error;
-    fs::create_directories(folder, error);
-    if (error) throw DurableFileError(error.value(), "create", folder);
+    try {
+      HeldFolder::reach(folder, HeldFolder::Missing::create);
+    } catch (const DurableFileError& error) {
+      if (error.errorNumber() == 0) throw;
+      throw DurableFileError(error.errorNumber(), "create", folder);
+    }
   }
 
   const int descriptor = openForAppending(url);

@@ -466,6 +466,11 @@ TEST_F(Services, DriveCachesAreFoundThroughTheMountTable) {
 }
 
 TEST_F(Services, TheStartupJobKillsTheLocalServerOfADeadRun) {
+  // The server program the launcher starts is one that keeps running (a
+  // copy of sleep in its place): a pid record is acted on only when it names
+  // the program the launcher starts, from where it starts it.
+  const fs::path program = scratch.path() / "bin" / "llama-server";
+  fs::copy_file("/usr/bin/sleep", program, fs::copy_options::overwrite_existing);
   auto config = launch();
   model("x.gguf", "qwen3", "Tiny Audited");
   auto services = resolve(config);
@@ -476,17 +481,17 @@ TEST_F(Services, TheStartupJobKillsTheLocalServerOfADeadRun) {
   ASSERT_EQ(::waitpid(deadOwner, nullptr, 0), deadOwner);
   const pid_t server = ::fork();
   if (server == 0) {
-    ::execl("/usr/bin/sleep", "sleep", "300", static_cast<char*>(nullptr));
+    ::execl(program.c_str(), "llama-server", "300", static_cast<char*>(nullptr));
     _exit(127);
   }
   ASSERT_GT(server, 0);
-  // The process image is sleep once /proc says so.
+  // The process image is the server program once /proc says so.
   const fs::path image = "/proc/" + std::to_string(server) + "/exe";
   std::error_code error;
-  for (int i = 0; i < 500 && fs::read_symlink(image, error).filename() != "sleep"; ++i) ::usleep(2000);
+  for (int i = 0; i < 500 && fs::read_symlink(image, error).filename() != "llama-server"; ++i) ::usleep(2000);
   const auto pidFile = LlamaServerLaunchConfig::standardPidFile();
   fs::create_directories(pidFile.parent_path());
-  std::ofstream(pidFile) << server << "\t" << deadOwner << "\t/usr/bin/sleep\n";
+  std::ofstream(pidFile) << server << "\t" << deadOwner << "\t" << program.string() << "\n";
 
   testing::ModelFixture fixture(config, services);
   int status = 0;

@@ -5,14 +5,21 @@
 #include "foundation/held_folder.h"
 
 #include "foundation/core_log.h"
+#include "foundation/locations.h"
 #include "testsupport/folder_trees.h"
+#include "testsupport/scoped_environment.h"
 #include "testsupport/scratch_folder.h"
+#include "testsupport/special_files.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -197,6 +204,215 @@ TEST_F(HeldFolderTest, TheWalkRefusesWhatLiesPastItsBounds) {
   EXPECT_EQ(walked(inside, {3, 4}), "refused " + inside.string() + ": it holds more than 4 entries");
   EXPECT_EQ(walked(inside / "absent"), "walked");
   EXPECT_EQ(walked(inside / "a" / "two.json"), "walked");
+}
+
+// The writer's rule wherever the program writes: the folders of its own
+// below a base folder (its data, caches, settings and state) never followed
+// through a link, the base folders and a folder a person chose as their
+// paths lead, a file opened for writing only when it is a plain file of its
+// folder, a lock taken only on one, what a failed write leaves removed only
+// when this process made it, and a full disk said with the folder.
+class TheWriter : public ::testing::Test {
+ protected:
+  dedava::testing::ScratchFolder scratch{"the-writer"};
+  const fs::path base = scratch.path() / "share";
+  const fs::path baseLink = scratch.path() / "share-link";
+  const fs::path outside = scratch.path() / "outside";
+  // The base folder reached through a link, as a person may keep it.
+  dedava::testing::ScopedEnvironmentValue dataHome{"XDG_DATA_HOME", baseLink.string()};
+  const fs::path own = baseLink / "zareve-veduri";
+  void SetUp() override {
+    fs::create_directories(base / "zareve-veduri");
+    fs::create_directory_symlink(base, baseLink);
+    fs::create_directories(outside);
+    scratch.write("outside/kept.json", "kept");
+  }
+  std::string outsideState() const { return dedava::testing::folderState(outside); }
+};
+
+// What a write gave: "wrote", or its error's path, number and reason.
+std::string writing(const std::function<void()>& write) {
+  try {
+    write();
+    return "wrote";
+  } catch (const DurableFileError& error) {
+    return error.path().string() + " (" + std::to_string(error.errorNumber()) + "): " + error.reason();
+  }
+}
+
+TEST_F(TheWriter, AWriteIntoAFolderOfTheProgramsOwnNeverFollowsALinkInItsPlace) {
+  EXPECT_EQ(Locations::applicationData(), own);
+  const std::string before = outsideState();
+  fs::create_directory_symlink(outside, own / "Models");
+  EXPECT_EQ(writing([&] { DurableFile::write("model", own / "Models" / "kept.json"); }),
+            (own / "Models").string() + " (0): it is a link, and only what lies inside " + own.string() +
+                " is written");
+  EXPECT_EQ(writing([&] { DurableFile::write("model", own / "Models" / "new.json"); }),
+            (own / "Models").string() + " (0): it is a link, and only what lies inside " + own.string() +
+                " is written");
+  EXPECT_EQ(outsideState(), before);
+  EXPECT_EQ(fileContents(outside / "kept.json"), "kept");
+  // Through the base folder's link, and in a folder a person chose behind one, it writes.
+  DurableFile::write("settings", own / "settings.json");
+  EXPECT_EQ(fileContents(base / "zareve-veduri" / "settings.json"), "settings");
+  const fs::path chosen = scratch.path() / "exports";
+  fs::create_directory_symlink(outside, chosen);
+  DurableFile::write("srt", chosen / "clip.srt");
+  EXPECT_EQ(fileContents(outside / "clip.srt"), "srt");
+}
+
+TEST_F(TheWriter, AFolderOfTheProgramsOwnIsNeverReachedThroughALinkAndAFolderAPersonChoseIs) {
+  const std::string before = outsideState();
+  const std::string linkReason = "it is a link, and only what lies inside " + own.string() + " is written";
+  // A folder of the program's own replaced by a link to a folder outside.
+  fs::create_directory_symlink(outside, own / "Models");
+  EXPECT_EQ(writing([&] { HeldFolder::reach(own / "Models" / "deeper", HeldFolder::Missing::create); }),
+            (own / "Models").string() + " (0): " + linkReason);
+  EXPECT_EQ(writing([&] { HeldFolder::removePath(own / "Models" / "kept.json"); }),
+            (own / "Models").string() + " (0): " + linkReason);
+  EXPECT_EQ(outsideState(), before);
+  EXPECT_EQ(fileContents(outside / "kept.json"), "kept");
+
+  // The program's folder made where it is missing, below the base folder's link.
+  fs::remove(own / "Models");
+  const HeldFolder made = HeldFolder::reach(own / "Models" / "speech", HeldFolder::Missing::create, 0700);
+  EXPECT_EQ(made.path(), own / "Models" / "speech");
+  EXPECT_EQ(made.top(), own);
+  EXPECT_EQ(fs::status(base / "zareve-veduri" / "Models").permissions() & fs::perms::all, fs::perms::owner_all);
+  DurableFile::write("model", own / "Models" / "speech" / "m.json");
+  EXPECT_EQ(fileContents(base / "zareve-veduri" / "Models" / "speech" / "m.json"), "model");
+
+  // A folder a person chose is reached as its path leads, a link to it too;
+  // what is missing below it is made, but never through a link.
+  const fs::path chosen = scratch.path() / "exports";
+  fs::create_directory_symlink(outside, chosen);
+  DurableFile::write("srt", chosen / "clip.srt");
+  EXPECT_EQ(fileContents(outside / "clip.srt"), "srt");
+  HeldFolder::reach(chosen / "new" / "deeper", HeldFolder::Missing::create);
+  EXPECT_TRUE(fs::is_directory(outside / "new" / "deeper"));
+  dedava::testing::makeDanglingLink(scratch.path() / "dangling");
+  EXPECT_EQ(writing([&] { HeldFolder::reach(scratch.path() / "dangling" / "deeper", HeldFolder::Missing::create); }),
+            (scratch.path() / "dangling").string() + " (0): it is a link, and only what lies inside " +
+                scratch.path().string() + " is written");
+  EXPECT_FALSE(fs::exists(scratch.path() / "no-such-target"));
+}
+
+TEST_F(TheWriter, AFileIsWrittenOnlyWhenItIsAPlainFileOfItsFolderAndNothingWaits) {
+  const HeldFolder folder = HeldFolder::reach(own);
+  fs::create_symlink(outside / "kept.json", own / "link.log");
+  dedava::testing::makeDanglingLink(own / "dangling.log");
+  dedava::testing::makeFifoAt(own / "fifo.log");
+  dedava::testing::makeCharacterDevice(own / "device.log");
+  fs::create_directory(own / "folder.log");
+  const std::string linkReason = "it is a link, and only what lies inside " + own.string() + " is written";
+  const std::string before = outsideState();
+  struct Case {
+    std::string name;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"link.log", linkReason},
+      {"dangling.log", linkReason},
+      {"fifo.log", "it is a FIFO, not a file"},
+      {"device.log", "it is a character device, not a file"},
+      {"folder.log", std::strerror(EISDIR)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string expected = (own / c.name).string() + " (" + (c.name == "folder.log" ? "21" : "0") + "): " + c.said;
+    EXPECT_EQ(writing([&] { ::close(folder.openForAppending(c.name)); }), expected);
+    EXPECT_EQ(writing([&] { ::close(folder.openForWriting(c.name, O_WRONLY | O_CREAT | O_TRUNC)); }), expected);
+    EXPECT_EQ(writing([&] {
+                if (const auto held = folder.lock(c.name)) ::close(*held);
+              }),
+              expected);
+  }
+  EXPECT_EQ(outsideState(), before);
+  EXPECT_FALSE(fs::exists(own / "no-such-target"));
+
+  // A plain file is appended to, made when absent, and truncated when asked.
+  for (const char* line : {"one\n", "two\n"}) {
+    const int fd = folder.openForAppending("server.log");
+    ASSERT_EQ(DurableFile::writeAll(fd, line), 0);
+    ::close(fd);
+  }
+  EXPECT_EQ(fileContents(own / "server.log"), "one\ntwo\n");
+  EXPECT_EQ(fs::status(own / "server.log").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  ::close(folder.openForWriting("server.log", O_WRONLY | O_TRUNC));
+  EXPECT_EQ(fileContents(own / "server.log"), "");
+}
+
+TEST_F(TheWriter, ALockIsHeldByOneOpenFileAtATime) {
+  const HeldFolder folder = HeldFolder::reach(own);
+  const auto first = folder.lock("download.lock");
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(folder.lock("download.lock")) << "the second open file of the same lock file";
+  ::close(*first);
+  const auto again = folder.lock("download.lock");
+  EXPECT_TRUE(again);
+  if (again) ::close(*again);
+}
+
+TEST_F(TheWriter, ACleanUpRemovesOnlyWhatThisProcessMade) {
+  const HeldFolder folder = HeldFolder::reach(own);
+  const int fd = folder.openForWriting("part.partial", O_WRONLY | O_CREAT | O_EXCL);
+  struct stat made {};
+  ASSERT_EQ(::fstat(fd, &made), 0);
+  ::close(fd);
+  // Someone moved it and put a file of theirs at the name since.
+  fs::rename(own / "part.partial", own / "moved.partial");
+  scratch.write("share/zareve-veduri/part.partial", "theirs");
+  EXPECT_FALSE(folder.removeIfSame("part.partial", made));
+  EXPECT_EQ(fileContents(own / "part.partial"), "theirs");
+  const auto theirs = folder.status("part.partial");
+  ASSERT_TRUE(theirs);
+  EXPECT_TRUE(folder.removeIfSame("part.partial", *theirs));
+  EXPECT_FALSE(fs::exists(own / "part.partial"));
+}
+
+// In a child of its own mount namespace, a 64 KB disk over `folder` while
+// `body` runs; what the body returns, or why the disk could not be had.
+std::string onAFullDisk(const fs::path& folder, const std::function<std::string()>& body) {
+  int report[2];
+  if (::pipe(report) != 0) return "no pipe";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(report[0]);
+    std::string said;
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k") != 0) {
+      said = std::string("a 64 KB tmpfs could not be mounted (this needs root, as CI has): ") + std::strerror(errno);
+    } else {
+      said = body();
+    }
+    (void)!::write(report[1], said.data(), said.size());
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  std::string said;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(report[0], buffer, sizeof buffer)) > 0;) said.append(buffer, std::size_t(got));
+  ::close(report[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return said;
+}
+
+TEST_F(TheWriter, AFullDiskIsSaidWithTheFolderWhoseDiskItIs) {
+  const fs::path small = own / "small";
+  fs::create_directories(small);
+  const std::string said = onAFullDisk(small, [&] {
+    try {
+      DurableFile::write(std::string(std::size_t{1} << 20, 'x'), small / "record.json");
+      return std::string("wrote");
+    } catch (const std::exception& error) {
+      const bool left = fs::directory_iterator(small) != fs::directory_iterator();
+      return std::string(error.what()) + (left ? " [left a file]" : "");
+    }
+  });
+  EXPECT_TRUE(said.starts_with("Could not write " + (small).string() + "/.record.json.pid")) << said;
+  EXPECT_TRUE(said.ends_with(": No space left on device (the disk that holds " + small.string() + " is full)")) << said;
 }
 
 }  // namespace

@@ -262,13 +262,17 @@ TEST_F(LauncherTest, AStalePidFileOfADeadOwnerIsReapedAtTheNextStart) {
     deadOwner = owner.pid();
     owner.wait();
   }
-  ProcessSpec sleeper;
-  sleeper.executable = "sleep";
-  sleeper.arguments = {"30"};
-  ChildProcess orphan(sleeper);
-  auto sleepBinary = fs::canonical(*findExecutable("sleep"));
+  // The orphan: a server the launcher's own program runs, started as a
+  // launch of an owner that died starts it.
+  ProcessSpec server;
+  server.executable = binary_.string();
+  server.arguments = {"-m", (models_ / "tiny.gguf").string(), "--port", std::to_string(Launcher::freeLoopbackPort()),
+                      "--host", "127.0.0.1", "-c", "512"};
+  server.standardOutput.mode = OutputMode::discard;
+  server.standardError.mode = OutputMode::discard;
+  ChildProcess orphan(server);
   std::this_thread::sleep_for(50ms);
-  std::ofstream(settings.pidFileURL) << orphan.pid() << "\t" << deadOwner << "\t" << sleepBinary.string() << "\n";
+  std::ofstream(settings.pidFileURL) << orphan.pid() << "\t" << deadOwner << "\t" << binary_.string() << "\n";
 
   Launcher launcher(settings);
   launcher.start();
@@ -280,6 +284,33 @@ TEST_F(LauncherTest, AStalePidFileOfADeadOwnerIsReapedAtTheNextStart) {
   ASSERT_TRUE(pid);
   EXPECT_EQ(ChildProcessReaper::parsePidfile(readFile(settings.pidFileURL))->serverPID, *pid);
   launcher.stop();
+}
+
+// A pid record that names a program this one never starts (here sleep, whose
+// run of the same user was recorded after it started, by an owner that is
+// gone) is no leftover of the launcher's: neither it nor its file is touched.
+TEST_F(LauncherTest, APidRecordOfAnotherProgramIsLeftAloneProcessAndFile) {
+  auto settings = config();
+  fs::create_directories(settings.pidFileURL.parent_path());
+  ProcessSpec quick;
+  quick.executable = "true";
+  ChildProcess owner(quick);
+  const pid_t deadOwner = owner.pid();
+  owner.wait();
+  ProcessSpec sleeper;
+  sleeper.executable = "sleep";
+  sleeper.arguments = {"30"};
+  ChildProcess other(sleeper);
+  std::this_thread::sleep_for(50ms);
+  const std::string record = std::to_string(other.pid()) + "\t" + std::to_string(deadOwner) + "\t" +
+                             fs::canonical(*findExecutable("sleep")).string() + "\n";
+  std::ofstream(settings.pidFileURL) << record;
+  Launcher launcher(settings);
+  EXPECT_EQ(launcher.reapStaleOrphanIfNeeded(), std::nullopt);
+  EXPECT_FALSE(other.waitFor(300ms)) << "the other program was killed";
+  EXPECT_EQ(readFile(settings.pidFileURL), record);
+  other.sendSignal(SIGKILL);
+  other.wait();
 }
 
 // A pid file that is a FIFO, or far longer than a pid file, is neither
@@ -364,6 +395,43 @@ TEST_F(LauncherTest, AnUnwritableLogRefusesTheStartAndNoChildIsLaunched) {
     EXPECT_EQ(error.reason().rfind("the log file could not be appended to (write: ", 0), 0u) << error.reason();
   }
   EXPECT_TRUE(serversOfThisProgram().empty());
+}
+
+// The server's log replaced by what the launcher never makes there: a link
+// to a file outside (which must stay as it was), a link to nothing (whose
+// target must not be made), a FIFO (which must not hold the start). The
+// start is refused, saying what is there, and no child is launched.
+TEST_F(LauncherTest, ALogThatIsNoPlainFileRefusesTheStartAndIsNeverWrittenThrough) {
+  auto settings = config();
+  fs::create_directories(settings.logFileURL.parent_path());
+  const fs::path outside = scratch_.write("outside.log", "kept\n");
+  const std::string linkReason =
+      "it is a link, and only what lies inside " + settings.logFileURL.parent_path().string() + " is written";
+  struct Case {
+    std::function<void()> place;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {[&] { fs::create_symlink(outside, settings.logFileURL); }, linkReason},
+      {[&] { fs::create_symlink(scratch_.path() / "made-by-the-log", settings.logFileURL); }, linkReason},
+      {[&] { testing::makeFifo(settings.logFileURL); }, "it is a FIFO, not a file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    fs::remove(settings.logFileURL);
+    c.place();
+    Launcher launcher(settings);
+    try {
+      launcher.start();
+      ADD_FAILURE() << "started";
+    } catch (const Launcher::LaunchError& error) {
+      EXPECT_EQ(error.kind(), Launcher::LaunchError::Kind::logFileUnwritable);
+      EXPECT_EQ(error.reason(), "the log file could not be opened for writing (" + c.reason + ")");
+    }
+    EXPECT_TRUE(serversOfThisProgram().empty());
+  }
+  EXPECT_EQ(readFile(outside), "kept\n");
+  EXPECT_FALSE(fs::exists(scratch_.path() / "made-by-the-log"));
 }
 
 TEST_F(LauncherTest, AFailedSpawnIsLoggedAndPublishesNothing) {

@@ -179,6 +179,42 @@ TEST(MediaCache, CreateDirectoryMarksTheRootAsCache) {
   EXPECT_EQ(MediaCache::kindFromRawValue("Joined"), std::nullopt);
 }
 
+// The cache's tag and its folders replaced by links: the tag is written
+// through none (a dangling link leaves its target unmade, a link to a file
+// leaves that file as it was), and a folder of the program's own cache that
+// is a link is refused rather than made or written through.
+TEST(MediaCache, TheCachesFilesAndFoldersAreNeverWrittenThroughALink) {
+  ScratchFolder scratch;
+  const fs::path outside = scratch.path() / "outside";
+  fs::create_directories(outside);
+  std::ofstream(outside / "kept") << "kept";
+  MediaCache::Location location{scratch.path() / "cache", true};
+  fs::create_directories(location.root);
+  fs::create_symlink(outside / "made-through-the-link", location.root / "CACHEDIR.TAG");
+  EXPECT_EQ(location.createDirectory(MediaCache::Kind::preview), location.root / "preview");
+  EXPECT_FALSE(fs::exists(outside / "made-through-the-link"));
+  fs::remove(location.root / "CACHEDIR.TAG");
+  fs::create_symlink(outside / "kept", location.root / "CACHEDIR.TAG");
+  location.createDirectory(MediaCache::Kind::joined);
+  std::ifstream kept(outside / "kept");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "kept");
+
+  const char* previous = std::getenv("XDG_CACHE_HOME");
+  const std::string before = previous ? previous : "";
+  ::setenv("XDG_CACHE_HOME", (scratch.path() / "caches").c_str(), 1);
+  fs::create_directories(scratch.path() / "caches" / "zareve-veduri");
+  fs::create_directory_symlink(outside, MediaCache::standardRoot());
+  MediaCache::Location own{MediaCache::standardRoot(), true};
+  EXPECT_ANY_THROW(own.createDirectory(MediaCache::Kind::preview));
+  if (previous) {
+    ::setenv("XDG_CACHE_HOME", before.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_CACHE_HOME");
+  }
+  EXPECT_FALSE(fs::exists(outside / "preview"));
+  EXPECT_FALSE(fs::exists(outside / "CACHEDIR.TAG"));
+}
+
 TEST(MediaCache, RemoveDeletesOnlyTheRecordingsEntries) {
   ScratchFolder scratch;
   MediaCache cache = MediaCache::fixed(scratch.path());

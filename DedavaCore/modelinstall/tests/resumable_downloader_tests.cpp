@@ -1,6 +1,7 @@
 #include "download_fixture.h"
 
 #include "foundation/cancellation.h"
+#include "testsupport/special_files.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <thread>
 
 namespace dedava {
@@ -299,6 +301,49 @@ TEST_F(Download, AHeldLockRefusesAtOnceAndAStaleOneDoesNotBlock) {
   EXPECT_EQ(hub.requestCount(), 0u);
   ::close(fd);  // the holder ends; its lock file stays behind
   EXPECT_TRUE(fs::exists(lockPath));
+  EXPECT_EQ(fetch(), size);
+  expectInstalled();
+}
+
+// What the downloader never makes at its partial or lock file's name: a link
+// (to a file outside, or to nothing), a FIFO, a device. The call is refused
+// before a byte is fetched, in words naming the file, nothing where a link
+// leads is made or changed, and nothing waits.
+TEST_F(Download, APartialOrLockFileThatIsNoPlainFileIsRefusedBeforeAnyByteIsFetched) {
+  const fs::path outside = scratch.path() / "outside";
+  fs::create_directories(outside);
+  std::ofstream(outside / "kept") << "kept";
+  const fs::path models = destination().parent_path();
+  fs::create_directories(models);
+  const std::string linkReason = "it is a link, and only what lies inside " + models.string() + " is written";
+  struct Case {
+    fs::path at;
+    std::function<void(const fs::path&)> place;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {partial(), [&](const fs::path& at) { fs::create_symlink(outside / "kept", at); }, linkReason},
+      {partial(), [&](const fs::path& at) { fs::create_symlink(outside / "made", at); }, linkReason},
+      {partial(), [](const fs::path& at) { testing::makeFifoAt(at); }, "it is a FIFO, not a file"},
+      {partial(), [](const fs::path& at) { testing::makeCharacterDevice(at); }, "it is a character device, not a file"},
+      {ResumableDownloader::lockURL(destination()), [&](const fs::path& at) { fs::create_symlink(outside / "made", at); },
+       linkReason},
+      {ResumableDownloader::lockURL(destination()), [](const fs::path& at) { testing::makeFifoAt(at); },
+       "it is a FIFO, not a file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.at.filename().string() + ": " + c.reason);
+    c.place(c.at);
+    const std::string before = testing::folderState(outside);
+    const auto failure = fetchFailure<DurableFileError>();
+    EXPECT_EQ(std::string(failure.what()), "Could not open " + c.at.string() + ": " + c.reason);
+    EXPECT_EQ(hub.requestCount(), 0u);
+    EXPECT_EQ(testing::folderState(outside), before);
+    EXPECT_FALSE(fs::exists(destination()));
+    fs::remove(c.at);
+  }
+  EXPECT_EQ(testing::fileContents(outside / "kept"), "kept");
+  EXPECT_FALSE(fs::exists(outside / "made"));
   EXPECT_EQ(fetch(), size);
   expectInstalled();
 }

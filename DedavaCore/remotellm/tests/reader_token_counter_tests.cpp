@@ -8,6 +8,7 @@
 #include "remotellm/openrouter_error.h"
 #include "runtime/child_process_reaper.h"
 #include "testsupport/scratch_folder.h"
+#include "testsupport/special_files.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <optional>
 #include <sstream>
@@ -259,6 +261,32 @@ TEST_F(StandInCounterTest, NoChildStartsWithoutAnIntactPackOrARunnableRuntime) {
   EXPECT_EQ(failure("hello"), "the Node.js runtime is missing at " + runtime_.string());
   EXPECT_FALSE(fs::exists(folder_.path() / "starts"));
   EXPECT_FALSE(fs::exists(log()));
+}
+
+// The log, in its folder, replaced by what the counter never makes there: a
+// link to a file outside (which must stay as it was), a FIFO (which must not
+// hold the start), a device. No child starts, and the failure says why.
+TEST_F(StandInCounterTest, ALogThatIsNoPlainFileIsRefusedAndNothingOutsideIsTouched) {
+  fs::create_directories(log().parent_path());
+  const fs::path outside = folder_.write("outside.txt", "kept");
+  struct Case {
+    std::function<void()> place;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {[&] { fs::create_symlink(outside, log()); },
+       "it is a link, and only what lies inside " + log().parent_path().string() + " is written"},
+      {[&] { testing::makeFifoAt(log()); }, "it is a FIFO, not a file"},
+      {[&] { testing::makeCharacterDevice(log()); }, "it is a character device, not a file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    fs::remove(log());
+    c.place();
+    EXPECT_EQ(failure("hello"), "its log " + log().string() + " could not be opened: " + c.reason);
+  }
+  EXPECT_EQ(testing::fileContents(outside), "kept");
+  EXPECT_FALSE(fs::exists(folder_.path() / "starts"));
 }
 
 TEST_F(StandInCounterTest, WaitersAreServedInOrderAndACancelledOneLeavesTheQueue) {

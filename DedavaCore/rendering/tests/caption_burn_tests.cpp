@@ -7,6 +7,7 @@
 #include "rendering/caption_overlay_movie.h"
 #include "rendering/caption_plate.h"
 #include "rendering/composed_picture.h"
+#include "testsupport/file_size_limit.h"
 #include "testsupport/scratch_folder.h"
 #include "testsupport/test_media.h"
 #include "tests/caption_test_fonts.h"
@@ -212,20 +213,30 @@ TEST(CaptionBurn, PlatePixelsAreStoredAsCairoStoresThem) {
   const std::string expected = rgbaPixels(reference);
   ASSERT_EQ(expected.size(), std::size_t(256) * 256 * 4);
   EXPECT_TRUE(rgbaPixels(ours) == expected);
-  // A file that cannot be made, and one that takes no bytes.
+  // A file that cannot be made, a device that is never written as a plate
+  // (it is no plain file of its folder), and a file that takes no bytes.
   const struct {
     std::filesystem::path target;
     std::string text;
+    std::uint64_t sizeLimit;
   } failures[] = {
-      {scratch.path() / "missing" / "plate.png", "Caption burn failed: Could not create test plate."},
-      {"/dev/full", "Caption burn failed: Could not write test plate."},
+      {scratch.path() / "missing" / "plate.png", "Caption burn failed: Could not create test plate.", 0},
+      {"/dev/full", "Caption burn failed: Could not create test plate.", 0},
+      {scratch.path() / "full.png", "Caption burn failed: Could not write test plate.", 16},
   };
   for (const auto& failure : failures) {
-    try {
-      CaptionBurner::writePNG({4, 4}, failure.target, "test plate", [](cairo_t*) {});
-      ADD_FAILURE() << "a plate was written to " << failure.target;
-    } catch (const CaptionBurner::BurnError& error) {
-      EXPECT_STREQ(error.what(), failure.text.c_str());
+    const auto write = [&] {
+      try {
+        CaptionBurner::writePNG({4, 4}, failure.target, "test plate", [](cairo_t*) {});
+        ADD_FAILURE() << "a plate was written to " << failure.target;
+      } catch (const CaptionBurner::BurnError& error) {
+        EXPECT_STREQ(error.what(), failure.text.c_str());
+      }
+    };
+    if (failure.sizeLimit > 0) {
+      dedava::testing::underFileSizeLimit(failure.sizeLimit, write);
+    } else {
+      write();
     }
   }
 }

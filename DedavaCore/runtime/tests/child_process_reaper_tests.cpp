@@ -220,7 +220,7 @@ TEST_F(PidfileTest, ReapsAServerWhoseOwnerIsGone) {
   ASSERT_TRUE(exe.has_value());
   fs::path file = folder_ / "server.pid";
   std::ofstream(file) << ChildProcessReaper::formatPidfile(server.pid(), deadPid(), exe->string());
-  EXPECT_EQ(ChildProcessReaper::reapStaleProcess(file), server.pid());
+  EXPECT_EQ(ChildProcessReaper::reapStaleProcess(file, {*exe}), server.pid());
   auto exit = server.waitFor(2s);
   ASSERT_TRUE(exit.has_value());
   EXPECT_EQ(exit->signal, SIGKILL);
@@ -234,24 +234,24 @@ TEST_F(PidfileTest, KeepsFilesOfLiveOwnersAndDropsFilesOfDeadServers) {
   ChildProcess server(spec);
   fs::path owned = folder_ / "owned.pid";
   ChildProcessReaper::writePidfile(owned, server.pid(), "/bin/sleep");
-  EXPECT_EQ(ChildProcessReaper::reapStaleProcess(owned), std::nullopt);
+  EXPECT_EQ(ChildProcessReaper::reapStaleProcess(owned, {"/bin/sleep"}), std::nullopt);
   EXPECT_TRUE(fs::exists(owned));
   EXPECT_TRUE(server.isRunning());
 
   fs::path otherProgram = folder_ / "other.pid";
   std::ofstream(otherProgram) << ChildProcessReaper::formatPidfile(server.pid(), deadPid(), "/usr/bin/vim");
-  EXPECT_EQ(ChildProcessReaper::reapStaleProcess(otherProgram), std::nullopt);
+  EXPECT_EQ(ChildProcessReaper::reapStaleProcess(otherProgram, {"/bin/sleep"}), std::nullopt);
   EXPECT_TRUE(fs::exists(otherProgram));
   EXPECT_TRUE(server.isRunning());
 
   fs::path bothGone = folder_ / "gone.pid";
   std::ofstream(bothGone) << ChildProcessReaper::formatPidfile(deadPid(), deadPid(), "/bin/sleep");
-  EXPECT_EQ(ChildProcessReaper::reapStaleProcess(bothGone), std::nullopt);
+  EXPECT_EQ(ChildProcessReaper::reapStaleProcess(bothGone, {"/bin/sleep"}), std::nullopt);
   EXPECT_FALSE(fs::exists(bothGone));
 
   fs::path garbage = folder_ / "garbage.pid";
   std::ofstream(garbage) << "not a pid file";
-  EXPECT_EQ(ChildProcessReaper::reapStaleProcess(garbage), std::nullopt);
+  EXPECT_EQ(ChildProcessReaper::reapStaleProcess(garbage, {"/bin/sleep"}), std::nullopt);
   EXPECT_TRUE(fs::exists(garbage));
 }
 
@@ -262,6 +262,54 @@ TEST_F(PidfileTest, AFailedPidfileWriteIsLogged) {
   CoreLog::setSinkForTesting({});
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(lines[0].starts_with("ERROR: ChildProcessReaper.writePidfile: couldn't write ")) << lines[0];
+}
+
+// The logs folder, a folder of the program's own, replaced by a link to a
+// folder elsewhere: nothing in that folder is read, removed or acted on.
+TEST_F(PidfileTest, APidFileInALogsFolderThatIsALinkIsNeverLookedAt) {
+  const fs::path state = folder_ / "state";
+  const fs::path elsewhere = folder_ / "elsewhere";
+  fs::create_directories(state / "zareve-veduri");
+  fs::create_directories(elsewhere);
+  const char* previous = std::getenv("XDG_STATE_HOME");
+  const std::string kept = previous ? previous : "";
+  ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+  fs::create_directory_symlink(elsewhere, Locations::logs());
+  const fs::path recorded = elsewhere / "server.pid";
+  const std::string record = ChildProcessReaper::formatPidfile(deadPid(), deadPid(), "/bin/sleep");
+  std::ofstream(recorded) << record;
+  EXPECT_EQ(ChildProcessReaper::reapStaleProcess(Locations::logs() / "server.pid", {"/bin/sleep"}), std::nullopt);
+  ChildProcessReaper::removePidfile(Locations::logs() / "server.pid");
+  EXPECT_EQ(ChildProcessReaper::readPidfile(Locations::logs() / "server.pid"), std::nullopt);
+  ChildProcessReaper::writePidfile(Locations::logs() / "other.pid", 42, "/bin/sleep");
+  if (previous) {
+    ::setenv("XDG_STATE_HOME", kept.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_STATE_HOME");
+  }
+  EXPECT_TRUE(fs::exists(recorded));
+  std::ifstream in(recorded);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), record);
+  EXPECT_FALSE(fs::exists(elsewhere / "other.pid"));
+}
+
+// A record naming a program that is not one of the helpers the program
+// starts is no leftover of its own, however stale it looks.
+TEST_F(PidfileTest, ARecordOfAProgramThatIsNoHelperIsLeftAlone) {
+  ProcessSpec spec;
+  spec.executable = "/bin/sleep";
+  spec.arguments = {"30"};
+  ChildProcess other(spec);
+  std::this_thread::sleep_for(50ms);
+  auto exe = ChildProcessReaper::executablePath(other.pid());
+  ASSERT_TRUE(exe.has_value());
+  const fs::path file = folder_ / "server.pid";
+  std::ofstream(file) << ChildProcessReaper::formatPidfile(other.pid(), deadPid(), exe->string());
+  EXPECT_EQ(ChildProcessReaper::reapStaleProcess(file, {folder_ / "llama-server"}), std::nullopt);
+  EXPECT_TRUE(other.isRunning());
+  EXPECT_TRUE(fs::exists(file));
+  other.sendSignal(SIGKILL);
+  other.wait();
 }
 
 TEST(ChildProcessReaper, ProcessQueries) {

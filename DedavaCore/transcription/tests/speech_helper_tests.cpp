@@ -328,13 +328,13 @@ TEST_F(SpeechHelper, ReapOrphansKillsOnlyHelpersOfDeadOwners) {
   const fs::path unrelated = logs() / "other-server.pid";
   std::ofstream(unrelated) << ChildProcessReaper::formatPidfile(adoptedPid, deadOwner, binary_.string());
 
-  NemotronSpeechServer::reapOrphans(logs());
+  NemotronSpeechServer::reapOrphans(logs(), binary_);
   EXPECT_TRUE(orphan->waitFor(2000ms)) << "the orphaned helper still runs";
   EXPECT_FALSE(fs::exists(orphanFile));
   EXPECT_TRUE(adopted->isRunning());
   EXPECT_TRUE(fs::exists(adoptedFile));
   EXPECT_TRUE(fs::exists(unrelated));
-  NemotronSpeechServer::reapOrphans(scratch_.path() / "missing");  // an unreadable folder is no error
+  NemotronSpeechServer::reapOrphans(scratch_.path() / "missing", binary_);  // an unreadable folder is no error
 }
 
 }  // namespace

@@ -4,19 +4,18 @@
 #include "app/dezuza_instance_message.h"
 #include "appmodel/app_launch_config.h"
 #include "foundation/core_log.h"
+#include "foundation/held_folder.h"
 #include "foundation/locations.h"
 
 #include <QByteArray>
 #include <QLocalServer>
 #include <QLocalSocket>
 
-#include <fcntl.h>
-#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
-#include <cstring>
+#include <optional>
 #include <thread>
 
 namespace dedava::dezuza {
@@ -25,6 +24,19 @@ namespace {
 
 constexpr int connectMilliseconds = 2000;
 constexpr auto claimRetryPause = std::chrono::milliseconds(50);
+
+namespace fs = std::filesystem;
+
+// Removes the socket a program that went left at the path; anything else
+// there is left alone (the listen then fails and says so).
+void removeLeftSocket(const fs::path& socket) {
+  try {
+    const HeldFolder folder = HeldFolder::reach(socket.parent_path());
+    const std::string name = socket.filename().string();
+    if (const auto found = folder.status(name); found && S_ISSOCK(found->st_mode)) folder.removeIfSame(name, *found);
+  } catch (const DurableFileError&) {
+  }
+}
 
 }  // namespace
 
@@ -61,27 +73,30 @@ DezuzaSingleInstance::~DezuzaSingleInstance() {
 }
 
 DezuzaSingleInstance::Claim DezuzaSingleInstance::listen() {
+  const fs::path socket = socketPath_.toStdString();
   if (claimDescriptor_ < 0) {
-    const std::string lockPath = socketPath_.toStdString() + ".lock";
-    const int descriptor = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (descriptor < 0) {
-      CoreLog::error("The program can't claim " + lockPath + " (" + std::strerror(errno) +
-                     "); a second launch will open a second window.");
+    // The claim's file, only ever a plain file of the socket's folder: a
+    // link, a FIFO or a device in its place is refused, never followed or
+    // waited on.
+    const std::string lockName = socket.filename().string() + ".lock";
+    std::optional<int> descriptor;
+    try {
+      descriptor = HeldFolder::reach(socket.parent_path()).lock(lockName);
+    } catch (const DurableFileError& error) {
+      CoreLog::error("The program can't claim " + CoreLog::escaped((socket.parent_path() / lockName).string()) + " (" +
+                     error.reason() + "); a second launch will open a second window.");
       return Claim::failed;
     }
-    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
-      ::close(descriptor);
-      return Claim::taken;
-    }
-    claimDescriptor_ = descriptor;
+    if (!descriptor) return Claim::taken;
+    claimDescriptor_ = *descriptor;
   }
   if (server_) return server_->isListening() ? Claim::listening : Claim::failed;
   server_ = new QLocalServer(this);
   server_->setSocketOptions(QLocalServer::UserAccessOption);
   if (!server_->listen(socketPath_)) {
     // Only the claim's holder gets here: a socket file left is one that no
-    // program answers on any more.
-    QLocalServer::removeServer(socketPath_);
+    // program answers on any more. Only a socket goes, from its folder.
+    removeLeftSocket(socket);
     if (!server_->listen(socketPath_)) {
       CoreLog::error("The program can't listen at " + socketPath_.toStdString() + " (" +
                      server_->errorString().toStdString() + "); a second launch will open a second window.");

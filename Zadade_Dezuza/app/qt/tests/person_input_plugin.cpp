@@ -36,6 +36,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
+#include <QWindow>
 
 #include "person_session_walk.h"
 #include "person_support.h"
@@ -781,6 +782,20 @@ void leaveAProcess() {
   });
 }
 
+// "quit cancelled: <text>" told once a shown label of the window says the
+// quit was cancelled; false while none does.
+bool toldTheCancelledQuit() {
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    for (auto* label : top->findChildren<QLabel*>()) {
+      if (label->isVisible() && label->text().contains(QStringLiteral("Quit was cancelled"))) {
+        announce("quit cancelled: " + label->text().replace(QLatin1Char('\n'), QStringLiteral(" / ")).toStdString());
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 // Once every clip is listed ("clips listed") and the test has said to go on
 // (it has changed the session meanwhile): File > Quit from the menu bar, the
 // session's problems unfolded when it shows some, then "quit cancelled:
@@ -796,15 +811,7 @@ void quitRefused(int clipCount) {
     } else if (step < 4) {
       chooseOnMenuPath({"File", "Quit"}, step, 2);
     } else {
-      for (QWidget* top : QApplication::topLevelWidgets()) {
-        for (auto* label : top->findChildren<QLabel*>()) {
-          if (label->isVisible() && label->text().contains(QStringLiteral("Quit was cancelled"))) {
-            announce("quit cancelled: " +
-                     label->text().replace(QLatin1Char('\n'), QStringLiteral(" / ")).toStdString());
-            return true;
-          }
-        }
-      }
+      if (toldTheCancelledQuit()) return true;
       if (step == 4 && unfoldTheProblems()) step = 5;
     }
     return false;
@@ -832,6 +839,64 @@ void tellTheOpenRefusals() {
   });
 }
 
+// The clip screen's trim track dragged by its end handle, `points` to the
+// left, as a person drags it: press on the handle, a few moves, release;
+// false while the track or its handle does not show.
+bool dragTheTrimEnd(int points) {
+  auto* track = shownByName<QWidget>(QStringLiteral("dezuza.detail.timelineTrack"));
+  if (!track || !track->window()->windowHandle()) return false;
+  QWidget* handle = nullptr;
+  for (auto* child : track->findChildren<QWidget*>()) {
+    if (child->isVisible() && child->accessibleName() == QStringLiteral("Trim End handle")) handle = child;
+  }
+  if (!handle) return false;
+  QWindow* window = track->window()->windowHandle();
+  const QPoint from = handle->geometry().center();
+  const auto inWindow = [&](QPoint at) { return window->mapFromGlobal(track->mapToGlobal(at)); };
+  QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, inWindow(from));
+  for (int step = 1; step <= 4; ++step) QTest::mouseMove(window, inWindow(from - QPoint(points * step / 4, 0)));
+  QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, inWindow(from - QPoint(points, 0)));
+  return true;
+}
+
+// Once every clip is listed ("clips listed") and the test has said to go on
+// (it has changed the session meanwhile): the first clip clicked, its trim's
+// end dragged 40 points earlier on the clip screen, and after a few turns of
+// the loop for its save "trim: <what the clip screen's save status shows>"
+// ("no save failure shown" while it shows none); then File > Quit from the
+// menu bar, as quitRefused goes on.
+void trimThenQuitRefused(int clipCount) {
+  act(100, [clipCount](int& step) {
+    if (step == 0) {
+      if (!listShowsClips(clipCount)) return false;
+      announce("clips listed");
+      step = 1;
+    } else if (step == 1) {
+      if (toldToGoOn(1)) step = 2;
+    } else if (step == 2) {
+      auto* list = person::shownClipList();
+      if (!list || list->model()->rowCount() == 0) return false;
+      const QRect row = list->visualRect(list->model()->index(0, 0));
+      QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row.topLeft() + QPoint(60, 10));
+      step = 3;
+    } else if (step == 3) {
+      if (dragTheTrimEnd(40)) step = 4;
+    } else if (step < 24) {
+      ++step;  // two seconds for the save
+    } else if (step == 24) {
+      auto* status = shownByName<QWidget>(QStringLiteral("dezuza.detail.saveStatus"));
+      const std::string shown = status ? labelTexts(status) : std::string();
+      announce("trim: " + (shown.empty() ? std::string("no save failure shown") : shown));
+      step = 25;
+    } else if (step < 27) {
+      chooseOnMenuPath({"File", "Quit"}, step, 25);
+    } else {
+      if (toldTheCancelledQuit()) return true;
+    }
+    return false;
+  });
+}
+
 class Person : public QObject {
  public:
   Person() {
@@ -847,6 +912,8 @@ class Person : public QObject {
       backToTheLibrary(clipCount);
     } else if (acts == "quit, refused") {
       quitRefused(clipCount);
+    } else if (acts == "trim, then quit, refused") {
+      trimThenQuitRefused(clipCount);
     } else if (acts == "leave a process") {
       leaveAProcess();
     } else if (acts == "pass the gate in settings") {

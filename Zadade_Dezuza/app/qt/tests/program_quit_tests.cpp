@@ -25,6 +25,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
+#include <optional>
 #include <set>
 
 namespace dedava::dezuza::testing {
@@ -219,6 +221,42 @@ struct RefusedSaves {
     fs::create_symlink(outside, lock);
     return lock;
   }
+  // The program started on the recording with a person at its window who
+  // does `acts`, pausing once for the test to change the session.
+  ProcessSpec withPerson(const std::string& acts) const {
+    auto person = ProgramFolders::person(acts, 2);
+    person["ZAREVE_PERSON_GO"] = go().string();
+    return spec(person, {recording().string()});
+  }
+  fs::path go() const { return folders.folder.path() / "go"; }
+  // The first line the person tells that starts with a prefix (or says what
+  // went wrong for the person), within a time.
+  static auto told(LineReadingChild& program) {
+    return [&program](const std::string& prefix, std::chrono::milliseconds limit) {
+      return program.waitForLine(
+          [&](const std::string& said) { return said.starts_with(prefix) || said.starts_with("the person "); },
+          withinTestTime(limit));
+    };
+  }
+  // Once the person says the clips are listed: the lock replaced (after
+  // `before`, given the lock's path), and the person told to go on. The
+  // lock's path; none, and the failure added, when it did not come to that.
+  std::optional<fs::path> refuseSavesOnceListed(LineReadingChild& program,
+                                                const std::function<void(const fs::path&)>& before = {}) {
+    const auto listed = told(program)("clips listed", 240s);
+    if (!listed || *listed != "clips listed") {
+      ADD_FAILURE() << "the session listed no clips: " << program.process().standardErrorTail();
+      return std::nullopt;
+    }
+    const auto lock = refuseSaves(10s);
+    if (!lock) {
+      ADD_FAILURE() << "no session under " << folders.library();
+      return std::nullopt;
+    }
+    if (before) before(*lock);
+    DurableFile::write("", go().string() + ".1");
+    return lock;
+  }
   std::string failureLog() const {
     return DurableFile::readIfReadable(folders.library().parent_path() / "failures.log", dedava::testing::anyTestFile())
         .value_or("");
@@ -251,21 +289,10 @@ struct RefusedSaves {
 TEST(ProgramQuit, WithEverySaveRefusedThePersonsQuitIsCancelledAndSigtermStillEndsTheProgram) {
   screenApplication();
   RefusedSaves p("program-quit-refused-saves");
-  const fs::path go = p.folders.folder.path() / "go";
-  auto person = ProgramFolders::person("quit, refused", 2);
-  person["ZAREVE_PERSON_GO"] = go.string();
-  LineReadingChild program(p.spec(person, {RefusedSaves::recording().string()}));
-  const auto told = [&](const std::string& prefix, std::chrono::milliseconds limit) {
-    return program.waitForLine(
-        [&](const std::string& said) { return said.starts_with(prefix) || said.starts_with("the person "); },
-        withinTestTime(limit));
-  };
-  const auto listed = told("clips listed", 240s);
-  ASSERT_TRUE(listed && *listed == "clips listed")
-      << "the session listed no clips: " << program.process().standardErrorTail();
-  const auto lock = p.refuseSaves(10s);
-  ASSERT_TRUE(lock) << "no session under " << p.folders.library();
-  DurableFile::write("", go.string() + ".1");
+  LineReadingChild program(p.withPerson("quit, refused"));
+  const auto told = RefusedSaves::told(program);
+  const auto lock = p.refuseSavesOnceListed(program);
+  ASSERT_TRUE(lock);
 
   const auto cancelled = told("quit cancelled: ", 60s);
   keepScreenshot(grabScreen(), QStringLiteral("ProgramQuit.CancelledByARefusedSave"));
@@ -280,6 +307,57 @@ TEST(ProgramQuit, WithEverySaveRefusedThePersonsQuitIsCancelledAndSigtermStillEn
   ASSERT_TRUE(program.process().sendSignal(SIGTERM));
   const auto exit = program.process().waitFor(30000ms);
   p.expectEndedWithTheRefusalRecorded(exit, program.process().standardErrorTail(), *lock);
+}
+
+// The package's write lock replaced by a link while the session is open,
+// then the person trims a clip on its clip screen: the trim is refused like
+// every other write of the session (none of them lands without the lock), the
+// clip screen says it is not saved and moment-edits.json does not hold it;
+// File > Quit is cancelled saying that edit is not saved; SIGTERM then ends
+// the program with 0 and records that its latest changes are missing, which
+// they are.
+TEST(ProgramQuit, ATrimWithTheWriteLockReplacedIsRefusedAndTheQuitsRecordSaysExactlyWhatIsMissing) {
+  screenApplication();
+  RefusedSaves p("program-quit-refused-trim");
+  LineReadingChild program(p.withPerson("trim, then quit, refused"));
+  const auto told = RefusedSaves::told(program);
+  std::string editsBefore;
+  fs::path edits;
+  const auto lock = p.refuseSavesOnceListed(program, [&](const fs::path& replaced) {
+    edits = replaced.parent_path().parent_path() / "moment-edits.json";
+    editsBefore = DurableFile::readIfReadable(edits, dedava::testing::anyTestFile()).value_or("(none)");
+  });
+  ASSERT_TRUE(lock);
+
+  const std::string refusal = "The dedava-cli write lock file " + lock->string() + " was not used: it is a link";
+  const auto trimmed = told("trim: ", 60s);
+  keepScreenshot(grabScreen(), QStringLiteral("ProgramQuit.ATrimRefusedWithTheWriteLockALink"));
+  ASSERT_TRUE(trimmed && trimmed->starts_with("trim: ")) << program.process().standardErrorTail();
+  EXPECT_NE(trimmed->find("Latest edits are not saved"), std::string::npos) << *trimmed;
+  EXPECT_NE(trimmed->find(refusal), std::string::npos) << *trimmed;
+  EXPECT_EQ(DurableFile::readIfReadable(edits, dedava::testing::anyTestFile()).value_or("(none)"), editsBefore)
+      << "the trim was saved without the session's write lock";
+
+  const auto cancelled = told("quit cancelled: ", 60s);
+  ASSERT_TRUE(cancelled && cancelled->starts_with("quit cancelled: "))
+      << "the window showed no cancelled quit: " << program.process().standardErrorTail();
+  EXPECT_NE(cancelled->find("Quit was cancelled \u2014 saving the session failed (The latest edit is not saved yet: " +
+                            refusal),
+            std::string::npos)
+      << *cancelled;
+  EXPECT_FALSE(program.process().waitFor(2000ms)) << "the person's cancelled quit ended the program";
+
+  ASSERT_TRUE(program.process().sendSignal(SIGTERM));
+  const auto exit = program.process().waitFor(30000ms);
+  p.expectEndedWithTheRefusalRecorded(exit, program.process().standardErrorTail(), *lock);
+  const std::string failures = p.failureLog();
+  EXPECT_NE(failures.find("The program ended after its last save of the session failed (The latest edit is not "
+                          "saved yet: " +
+                          refusal),
+            std::string::npos)
+      << failures;
+  EXPECT_NE(failures.find("the latest changes are missing from the session."), std::string::npos) << failures;
+  EXPECT_EQ(DurableFile::readIfReadable(edits, dedava::testing::anyTestFile()).value_or("(none)"), editsBefore);
 }
 
 // With every save refused, the scripted quit ends the program with 0, the

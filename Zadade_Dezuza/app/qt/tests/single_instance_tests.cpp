@@ -8,6 +8,7 @@
 #include "foundation/locations.h"
 #include "testsupport/scoped_environment.h"
 #include "testsupport/scratch_folder.h"
+#include "testsupport/special_files.h"
 #include "testsupport/ui_test_support.h"
 
 #include <QThread>
@@ -16,6 +17,7 @@
 
 #include <atomic>
 #include <barrier>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -159,6 +161,36 @@ TEST(SingleInstance, TheProgramsSocketIsInTheRuntimeFolderElseInThePrivateTempor
     DezuzaSingleInstance instance(socket, {});
     EXPECT_EQ(instance.listen(), Claim::listening);
     EXPECT_TRUE(fs::exists(c.socketFolder / (name.string() + ".lock")));
+  }
+}
+
+// The claim's lock file replaced by what the program never makes there: a
+// link (to a file outside, or to nothing), a FIFO, a device. The launch
+// claims nothing, opens a window of its own and says why; nothing is made or
+// changed where a link leads, and nothing waits.
+TEST(SingleInstance, AClaimFileThatIsNoPlainFileIsNeverFollowedNorWaitedOn) {
+  offscreenApplication();
+  dedava::testing::ScratchFolder folder("single-instance");
+  const fs::path outside = folder.path() / "outside";
+  fs::create_directories(outside);
+  folder.write("outside/kept", "kept");
+  const fs::path socket = folder.path() / "instance";
+  const fs::path lock = folder.path() / "instance.lock";
+  const std::vector<std::function<void()>> replacements = {
+      [&] { fs::create_symlink(outside / "made-by-the-claim", lock); },
+      [&] { fs::create_symlink(outside / "kept", lock); },
+      [&] { dedava::testing::makeFifoAt(lock); },
+      [&] { dedava::testing::makeCharacterDevice(lock); },
+  };
+  for (std::size_t index = 0; index < replacements.size(); ++index) {
+    SCOPED_TRACE(index);
+    fs::remove(lock);
+    replacements[index]();
+    const std::string before = dedava::testing::folderState(outside);
+    DezuzaSingleInstance instance(QString::fromStdString(socket.string()), {});
+    EXPECT_EQ(instance.listen(), Claim::failed);
+    EXPECT_EQ(dedava::testing::folderState(outside), before);
+    EXPECT_FALSE(fs::exists(outside / "made-by-the-claim"));
   }
 }
 
