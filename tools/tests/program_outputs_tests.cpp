@@ -21,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,11 +42,20 @@ fs::path programPath(const std::string& wanted) {
 
 std::string vocab(const std::string& name) { return std::string(ZAREVE_LLAMA_VOCAB_DIR) + "/" + name; }
 
+// A run that waits is stopped after 30 s, as a fault of its own (its result
+// then says `cancelled`).
 ProcessResult run(const std::string& program, std::vector<std::string> arguments) {
   ProcessSpec spec;
   spec.executable = programPath(program).string();
   spec.arguments = std::move(arguments);
-  return runProcess(spec);
+  std::stop_source stop;
+  std::jthread watchdog([&stop](std::stop_token done) {
+    for (int tick = 0; tick < 300 && !done.stop_requested(); ++tick) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (!done.stop_requested()) stop.request_stop();
+  });
+  return runProcess(spec, stop.get_token());
 }
 
 TEST(MakeTinyGguf, RefusesMoreLayersThanLlamaCppBuilds) {
@@ -232,9 +242,8 @@ TEST(ZareveDesktopFiles, WhatStandsAtANameIsNeverWrittenThroughAndOnlyWhatItMade
     fs::create_directories(into);
     c.make(into / c.name);
     const std::string before = testing::folderState(folder.path());
-    const auto started = std::chrono::steady_clock::now();
     const auto result = run("zareve-desktop-files", {into.string()});
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20)) << "it waited";
+    EXPECT_FALSE(result.cancelled) << "it waited, and was stopped after 30 s";
     EXPECT_EQ(result.exit.exitCode, 1) << result.standardErrorTail;
     EXPECT_NE(result.standardErrorTail.find((into / c.name).string() + " " + c.stands), std::string::npos)
         << result.standardErrorTail;
@@ -250,6 +259,18 @@ TEST(ZareveDesktopFiles, WhatStandsAtANameIsNeverWrittenThroughAndOnlyWhatItMade
             std::string::npos)
       << filled.standardErrorTail;
   EXPECT_EQ(filled.standardOutput, "left: \n");
+}
+
+// A file given as the root is said on standard error, where a failure is
+// looked for, as well as in the JSON the scan prints.
+TEST(LibraryScan, AFileGivenAsTheRootIsSaidOnStandardError) {
+  testing::ScratchFolder folder("library-scan-file");
+  const fs::path file = folder.write("notes.txt", "not a library");
+  const auto result = run("library-scan", {file.string()});
+  EXPECT_EQ(result.exit.exitCode, 1);
+  const std::string said = "The clip library at " + file.string() + " could not be read: Not a directory.";
+  EXPECT_NE(result.standardOutput.find("\"problem\": \"" + said + "\""), std::string::npos) << result.standardOutput;
+  EXPECT_EQ(result.standardErrorTail, "library-scan: " + said + "\n");
 }
 
 }  // namespace
