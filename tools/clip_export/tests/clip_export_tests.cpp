@@ -98,11 +98,16 @@ struct Fixture {
     analysis = folder.write("framing.json", dumpJsonPretty(framing.toJson()));
   }
 
-  Run exportClip(const fs::path& source, const fs::path& dest, std::vector<std::string> extra) {
+  // An export of the clip from 0.5 s to 4.5 s into the folder.
+  std::vector<std::string> arguments(const fs::path& source, const fs::path& dest,
+                                     const std::vector<std::string>& extra) const {
     std::vector<std::string> arguments{"--source", source.string(), "--transcript", transcript.string(), "--start",
                                        "0.5", "--end", "4.5", "--dest", dest.string()};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
-    return runProgram(ZAREVE_CLIP_EXPORT, arguments);
+    return arguments;
+  }
+  Run exportClip(const fs::path& source, const fs::path& dest, std::vector<std::string> extra) {
+    return runProgram(ZAREVE_CLIP_EXPORT, arguments(source, dest, extra));
   }
 };
 
@@ -356,12 +361,7 @@ TEST(ClipExportCommand, PathsThatCannotBePrintedFailTheRun) {
   const fs::path dest = fixture.folder.path() / "Printed";
   ProcessSpec spec;
   spec.executable = ZAREVE_CLIP_EXPORT;
-  spec.arguments = {"--source",     fixture.audio.string(),
-                    "--transcript", fixture.transcript.string(),
-                    "--start",      "0.5",
-                    "--end",        "4.5",
-                    "--preset",     "source",
-                    "--dest",       dest.string()};
+  spec.arguments = fixture.arguments(fixture.audio, dest, {"--preset", "source"});
   spec.standardOutput = {OutputMode::file, "/dev/full"};
   const auto result = runProcess(spec);
   EXPECT_EQ(result.exit.exitCode, 1);
@@ -398,13 +398,8 @@ std::vector<pid_t> childrenOf(pid_t pid) {
 ProcessSpec reframedExport(const Fixture& fixture, const fs::path& dest) {
   ProcessSpec spec;
   spec.executable = ZAREVE_CLIP_EXPORT;
-  spec.arguments = {"--source",     fixture.video.string(),
-                    "--transcript", fixture.transcript.string(),
-                    "--start",      "0.5",
-                    "--end",        "4.5",
-                    "--preset",     "vertical",
-                    "--analysis",   fixture.analysis.string(),
-                    "--dest",       dest.string()};
+  spec.arguments =
+      fixture.arguments(fixture.video, dest, {"--preset", "vertical", "--analysis", fixture.analysis.string()});
   spec.standardError.mode = OutputMode::capture;
   return spec;
 }
