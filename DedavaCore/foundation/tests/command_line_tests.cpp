@@ -340,6 +340,33 @@ TEST(CommandLine, AProgramEndsTheOneWay) {
   }
 }
 
+// A refusal and a failure are one line whatever the command line held: a
+// newline in a path is written escaped, as the log writes it.
+TEST(CommandLine, ARefusalOrAFailureIsOneLineWhateverAPathHolds) {
+  const CommandLine line = CommandLine("liner", "Refuses.").positional("<in>", ArgumentValue::input("a file to read"));
+  EXPECT_EQ(refusalOf(line, {"two\nlines"}), "<in> \"two\\nlines\" does not exist; give a file to read.");
+  std::vector<std::string> words = {"liner", "two\nlines"};
+  std::vector<char*> argv;
+  for (auto& word : words) argv.push_back(word.data());
+  // The end closes standard output: it is the capture's that is closed.
+  auto ended = [&](const CommandLine& read, const std::function<int(const CommandLineArguments&)>& work, int argc) {
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const int status = runCommandLineProgram(read, argc, argv.data(), work);
+    ::testing::internal::GetCapturedStdout();
+    return std::pair{status, ::testing::internal::GetCapturedStderr()};
+  };
+  const auto [refused, refusal] = ended(line, [](const CommandLineArguments&) { return 0; }, 2);
+  EXPECT_EQ(refused, 2);
+  EXPECT_TRUE(refusal.starts_with("liner: <in> \"two\\nlines\" does not exist; give a file to read.\nusage: "))
+      << refusal;
+  const auto [failed, failure] = ended(
+      CommandLine("liner", "Fails."),
+      [&](const CommandLineArguments&) -> int { throw std::runtime_error("could not read " + words[1] + "."); }, 1);
+  EXPECT_EQ(failed, 1);
+  EXPECT_EQ(failure, "liner: could not read two\\nlines.\n");
+}
+
 // A partial output removes what this program made and nothing else: not
 // what stood at its name before it (a folder of the user's with a file in
 // it, where the program had meant to write), not what took the place of
