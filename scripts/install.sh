@@ -40,14 +40,13 @@ if [ -z "${ZAREVE_SKIP_BUILD:-}" ]; then
 fi
 log "installing into $prefix"
 cmake --install "$build" --prefix "$prefix" --component Unspecified
-# The desktop's files keep their layout under share/, laid out in a staging
-# folder first so that they can go into a data folder of any name.
-staging="$(mktemp -d)"
-trap 'rm -rf "$staging"' EXIT
-cmake --install "$build" --prefix "$staging" --component desktop >/dev/null
+# The desktop's files go into the data folder in the layout the desktop
+# reads, written by the program that makes them: each whole before it is put
+# in place, never through a link, a FIFO or a device at its name (refused in
+# words), and nothing changed when one of them cannot be written.
 log "installing the desktop entry, the session type and the icon into $data"
 mkdir -p "$data"
-cp -R "$staging/share/." "$data/"
+"$build/Zadade_Dezuza/app/zareve-desktop-files" --data-folder "$data"
 
 # The caches the desktop reads; each is refreshed when its tool is here.
 if command -v update-mime-database >/dev/null 2>&1; then

@@ -1,5 +1,6 @@
 #include "appmodel/app_launch_config.h"
 
+#include "foundation/core_log.h"
 #include "foundation/format.h"
 #include "foundation/locations.h"
 #include "llmserving/mock_llama_client.h"
@@ -39,13 +40,19 @@ class LaunchReader {
   LaunchReader(const std::map<std::string, std::string>& environment, const LaunchArguments& arguments)
       : environment_(environment), arguments_(arguments) {}
 
-  bool boolean(const std::string& key) const {
+  // On for 1, true, yes, y and on, off for 0, false, no, n, off and an empty
+  // value, in any letter case; any other value is refused (and off).
+  bool boolean(const std::string& key, std::vector<AppLaunchConfig::InvalidValue>& invalid) const {
     std::optional<std::string> text = lookup(arguments_.values, key);
     if (!text && arguments_.flags.count(key)) text = "1";
     if (!text) text = lookup(environment_, key);
     if (!text) return false;
     const std::string word = asciiLowercased(*text);
-    return word == "1" || word == "true" || word == "yes" || word == "y" || word == "on";
+    if (word == "1" || word == "true" || word == "yes" || word == "y" || word == "on") return true;
+    if (!(word.empty() || word == "0" || word == "false" || word == "no" || word == "n" || word == "off")) {
+      invalid.push_back({key, *text, std::string(AppLaunchConfig::booleanForm)});
+    }
+    return false;
   }
 
   std::optional<std::filesystem::path> url(const std::string& key) const {
@@ -204,7 +211,7 @@ std::vector<std::string> AppLaunchConfig::startupRefusals() const {
 }
 
 std::string AppLaunchConfig::unknownSettingMessage(const std::string& argument) {
-  return argument + " is not a launch setting; the launch settings are " + launchSettingsList() + ".";
+  return CoreLog::escaped(argument) + " is not a launch setting; the launch settings are " + launchSettingsList() + ".";
 }
 
 std::string AppLaunchConfig::unknownSettingReport(const std::string& argument) {
@@ -212,7 +219,8 @@ std::string AppLaunchConfig::unknownSettingReport(const std::string& argument) {
 }
 
 std::string AppLaunchConfig::InvalidValue::message() const {
-  return key + "=" + raw + " is not valid; it must be " + accepted + ".";
+  // One line whatever the value holds, as the log writes it.
+  return key + "=" + CoreLog::escaped(raw) + " is not valid; it must be " + accepted + ".";
 }
 
 const std::set<std::string>& AppLaunchConfig::leaseRefusingKeys() {
@@ -230,11 +238,13 @@ AppLaunchConfig AppLaunchConfig::fromEnvironment(const std::map<std::string, std
   AppLaunchConfig config;
   std::vector<InvalidValue> invalid;
 
-  config.useMocks = read.boolean("DEDAVA_USE_MOCKS");
+  config.useMocks = read.boolean("DEDAVA_USE_MOCKS", invalid);
   config.llmSeed = integerInRange(read.numericRaw("DEDAVA_LLM_SEED"), 0, largestSeed, "DEDAVA_LLM_SEED",
                                   "an integer in 0..." + formatInteger(largestSeed), invalid);
   config.quitAfterSeconds = quitSeconds(read.numericRaw("DEDAVA_QUIT_AFTER_SECONDS"), invalid);
-  config.useEphemeralStore = config.useMocks || read.boolean("DEDAVA_EPHEMERAL_STORE");
+  // Read either way, so that a value it refuses is said with mocks on too.
+  const bool ephemeralStore = read.boolean("DEDAVA_EPHEMERAL_STORE", invalid);
+  config.useEphemeralStore = config.useMocks || ephemeralStore;
   config.ephemeralStoreRoot = read.url("DEDAVA_EPHEMERAL_STORE_ROOT");
   config.transcriptCacheRootOverride = read.url("DEDAVA_TRANSCRIPT_CACHE_ROOT");
   config.libraryRoot = read.url("DEDAVA_LIBRARY_ROOT");
@@ -247,8 +257,8 @@ AppLaunchConfig AppLaunchConfig::fromEnvironment(const std::map<std::string, std
     config.mockHeldRequest.reset();
   }
   config.referenceTranscript = read.url("DEDAVA_REFERENCE_TRANSCRIPT");
-  config.autoResumeAnalysisOnOpen = read.boolean("DEDAVA_AUTO_RESUME_ANALYSIS");
-  config.allowServiceMismatch = read.boolean("DEDAVA_ALLOW_SERVICE_MISMATCH");
+  config.autoResumeAnalysisOnOpen = read.boolean("DEDAVA_AUTO_RESUME_ANALYSIS", invalid);
+  config.allowServiceMismatch = read.boolean("DEDAVA_ALLOW_SERVICE_MISMATCH", invalid);
 
   const std::string backendKey(LLMBackendSetting::environmentKey);
   if (auto raw = read.numericRaw(backendKey)) {

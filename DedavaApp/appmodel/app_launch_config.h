@@ -104,6 +104,9 @@ struct AppLaunchConfig {
 
   static constexpr std::int64_t largestSeed = 4294967294;
   static constexpr double largestQuitAfterSeconds = 1000000000;
+  // What a setting that is on or off takes (DEDAVA_USE_MOCKS and the like).
+  static constexpr std::string_view booleanForm =
+      "1, true, yes, y or on, or 0, false, no, n, off or nothing (in any letter case)";
 
   // `applicationIdentifier` names the application's own keyring item of the
   // remote key (none: the item of an unbundled program). Never fails.

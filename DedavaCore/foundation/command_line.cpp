@@ -1,20 +1,28 @@
 #include "foundation/command_line.h"
 
+#include "foundation/core_log.h"
 #include "foundation/durable_file.h"
 #include "foundation/format.h"
 #include "foundation/json_codec.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <iostream>
 #include <set>
+#include <thread>
 
 namespace dedava {
 
@@ -24,7 +32,8 @@ namespace {
 
 constexpr std::string_view jsonFlag = "--command-line-json";
 
-std::string inQuotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
+// What the command line gave, quoted, its control characters escaped.
+std::string inQuotes(std::string_view text) { return "\"" + CoreLog::escaped(text) + "\""; }
 
 bool looksLikeOption(std::string_view argument) { return argument.size() > 1 && argument[0] == '-'; }
 
@@ -41,17 +50,6 @@ NodeAt nodeAt(const std::string& path, bool followed) {
   found.exists = result == 0;
   found.error = result == 0 ? 0 : errno;
   return found;
-}
-
-// "a FIFO", "a character device", ... for what is not a file or a folder.
-std::string nodeKindText(mode_t mode) {
-  if (S_ISLNK(mode)) return "a link";
-  if (S_ISDIR(mode)) return "a folder";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISCHR(mode)) return "a character device";
-  if (S_ISBLK(mode)) return "a block device";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "something other than a file";
 }
 
 // Why nothing can be read at the path: it is absent, or a link to nothing.
@@ -81,6 +79,23 @@ std::optional<std::string> missingParentOf(const std::string& path) {
 std::optional<std::string> neitherFileNorFolderWithMode(mode_t mode) {
   if (S_ISREG(mode) || S_ISDIR(mode)) return std::nullopt;
   return "is " + nodeKindText(mode) + ", neither a file nor a folder";
+}
+
+// "file" or "folder" when the two paths lead to the same one: the same
+// device and inode, or the same path once resolved.
+std::optional<std::string> samePlace(const std::string& written, const std::string& read) {
+  const NodeAt output = nodeAt(written, true), input = nodeAt(read, true);
+  const std::string kind = input.exists && S_ISDIR(input.status.st_mode) ? "folder" : "file";
+  if (output.exists && input.exists) {
+    if (output.status.st_dev == input.status.st_dev && output.status.st_ino == input.status.st_ino) return kind;
+    return std::nullopt;
+  }
+  std::error_code unresolved;
+  const fs::path one = fs::weakly_canonical(written, unresolved);
+  if (unresolved) return std::nullopt;
+  const fs::path other = fs::weakly_canonical(read, unresolved);
+  if (unresolved || one != other) return std::nullopt;
+  return kind;
 }
 
 std::optional<std::string> argumentPathProblem(ArgumentValue::Kind kind, const std::string& path) {
@@ -544,8 +559,31 @@ CommandLineArguments CommandLine::readOwn(const std::vector<std::string>& argume
       refuse(declared.name + " is needed: " + (declared.value ? declared.value->takes() : declared.description) + ".");
     }
   }
+  refuseOutputsThatAreInputs(read);
   for (const auto& rule : rules_) rule(read);
   return read;
+}
+
+void CommandLine::refuseOutputsThatAreInputs(const CommandLineArguments& read) const {
+  auto isOutput = [](const Declared& declared) {
+    return declared.value && (declared.value->kind() == ArgumentValue::Kind::outputFile ||
+                              declared.value->kind() == ArgumentValue::Kind::outputFolder);
+  };
+  for (const auto& output : declared_) {
+    if (!isOutput(output)) continue;
+    for (const auto& written : read.texts(output.name)) {
+      for (const auto& input : declared_) {
+        if (!input.value || !input.value->isPath() || isOutput(input)) continue;
+        for (const auto& given : read.texts(input.name)) {
+          const auto identity = samePlace(written, given);
+          if (!identity) continue;
+          refuse(output.name + " " + inQuotes(written) + " is the " + *identity + " " + input.name + " " +
+                 inQuotes(given) + " reads, which writing it would destroy; give another path for " + output.name +
+                 ".");
+        }
+      }
+    }
+  }
 }
 
 // ---- what was read ---------------------------------------------------------------
@@ -597,39 +635,220 @@ void CommandLineArguments::refuse(const std::string& line) const { throw Command
 
 // ---- the end of a program ---------------------------------------------------------
 
-PartialOutput::~PartialOutput() {
-  if (path_.empty()) return;
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
+namespace {
+
+// A descriptor that takes neither reads nor writes (EBADF), for a standard
+// one that was closed.
+int inertDescriptor() { return ::open("/", O_PATH | O_CLOEXEC); }
+
+void holdClosedStandardDescriptors() {
+  for (int standard = STDIN_FILENO; standard <= STDERR_FILENO; ++standard) {
+    if (::fcntl(standard, F_GETFD) != -1 || errno != EBADF) continue;
+    const int held = inertDescriptor();
+    if (held >= 0 && held != standard) {
+      ::dup3(held, standard, O_CLOEXEC);
+      ::close(held);
+    }
+  }
 }
+
+// Escapes the control characters of a line, as the log does; the line feed
+// that ends it is the caller's.
+std::string oneLine(std::string_view text) {
+  std::string line;
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+      line += CoreLog::escaped(std::string_view(&c, 1));
+    } else {
+      line += c;
+    }
+  }
+  return line;
+}
+
+// Why standard output failed at a flush before the last one, whose error
+// number is gone: told by what it is.
+int earlierStandardOutputError() {
+  const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
+  if (flags < 0 || (flags & O_PATH) != 0 || (flags & O_ACCMODE) == O_RDONLY) return EBADF;
+  struct stat status {};
+  if (::fstat(STDOUT_FILENO, &status) != 0) return EBADF;
+  if (S_ISCHR(status.st_mode) && status.st_rdev == makedev(1, 7)) return ENOSPC;  // /dev/full
+  struct statvfs room {};
+  if ((S_ISREG(status.st_mode) || S_ISBLK(status.st_mode)) && ::fstatvfs(STDOUT_FILENO, &room) == 0 &&
+      room.f_bavail == 0) {
+    return ENOSPC;
+  }
+  if (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)) return EPIPE;
+  return EIO;
+}
+
+// Flushes and closes standard output; 0, or the errno of what could not be
+// written there. The descriptor is held by an inert one afterwards, so a
+// late print fails rather than going into a file opened meanwhile.
+int endStandardOutput() {
+  // std::cout first (through stdout's stream, or a buffer of its own): the
+  // error number of a write that fails now is taken at once.
+  errno = 0;
+  std::cout.flush();
+  int error = std::cout.bad() ? errno : 0;
+  errno = 0;
+  if (std::fflush(stdout) != 0 && error == 0) error = errno != 0 ? errno : EIO;
+  if (error == 0 && (std::ferror(stdout) || std::cout.bad())) error = earlierStandardOutputError();
+  // Closing may report what was not written yet (a network file system); a
+  // standard output that was closed, with nothing written, is no failure.
+  if (::close(STDOUT_FILENO) != 0 && errno != EBADF && errno != EINTR && error == 0) error = errno;
+  const int held = inertDescriptor();
+  if (held >= 0 && held != STDOUT_FILENO) {
+    ::dup3(held, STDOUT_FILENO, O_CLOEXEC);
+    ::close(held);
+  }
+  return error;
+}
+
+// SIGINT, SIGTERM and SIGHUP while the work runs: the handler only writes
+// the signal's number into a pipe (all it may safely do); a thread of its
+// own reads it, removes the outputs not finished and ends the process with
+// 128 + the number through std::quick_exit, whose exit steps end the
+// children and remove the staging and scratch folders. Signals ignored when
+// the program started (nohup) stay ignored.
+constexpr int endingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+std::atomic<int> signalWritePipe{-1};
+std::atomic<int> endingSignal{0};
+
+void onEndingSignal(int signal) {
+  const int savedErrno = errno;
+  int expected = 0;
+  endingSignal.compare_exchange_strong(expected, signal);
+  const unsigned char number = static_cast<unsigned char>(signal);
+  const int fd = signalWritePipe.load();
+  if (fd >= 0) {
+    [[maybe_unused]] const ssize_t wrote = ::write(fd, &number, 1);
+  } else {
+    // Reached through a handler that took this one's place, after the work:
+    // the signal's own end.
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    sigemptyset(&standard.sa_mask);
+    ::sigaction(signal, &standard, nullptr);
+    ::raise(signal);
+  }
+  errno = savedErrno;
+}
+
+class SignalEnd {
+ public:
+  SignalEnd() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return;
+    readEnd_ = ends[0];
+    writeEnd_ = ends[1];
+    signalWritePipe.store(writeEnd_);
+    watcher_ = std::thread([this] { watch(); });
+    for (std::size_t at = 0; at < std::size(endingSignals); ++at) {
+      struct sigaction current {};
+      if (::sigaction(endingSignals[at], nullptr, &current) != 0) continue;
+      if (current.sa_handler == SIG_IGN && (current.sa_flags & SA_SIGINFO) == 0) continue;
+      struct sigaction action {};
+      action.sa_handler = onEndingSignal;
+      sigemptyset(&action.sa_mask);
+      action.sa_flags = SA_RESTART;
+      if (::sigaction(endingSignals[at], &action, &saved_[at]) == 0) installed_[at] = true;
+    }
+  }
+  SignalEnd(const SignalEnd&) = delete;
+  SignalEnd& operator=(const SignalEnd&) = delete;
+
+  // A signal that came while the work ended decides the end: this waits for
+  // it (the watcher ends the process).
+  void letASignalEnd() {
+    if (endingSignal.load() == 0 || !watcher_.joinable()) return;
+    watcher_.join();
+  }
+
+  ~SignalEnd() {
+    if (!watcher_.joinable()) return;
+    // The handlers that were there come back, unless another took this one's
+    // place meanwhile (the child-process reaper's, which passes it on).
+    for (std::size_t at = 0; at < std::size(endingSignals); ++at) {
+      struct sigaction current {};
+      if (installed_[at] && ::sigaction(endingSignals[at], nullptr, &current) == 0 &&
+          current.sa_handler == onEndingSignal) {
+        ::sigaction(endingSignals[at], &saved_[at], nullptr);
+      }
+    }
+    const unsigned char stop = 0;
+    [[maybe_unused]] const ssize_t wrote = ::write(writeEnd_, &stop, 1);
+    watcher_.join();  // a signal written before the stop still ends the process
+    signalWritePipe.store(-1);
+    ::close(writeEnd_);
+    ::close(readEnd_);
+  }
+
+ private:
+  void watch() {
+    pthread_setname_np(pthread_self(), "program-signals");
+    for (;;) {
+      unsigned char number = 0;
+      const ssize_t got = ::read(readEnd_, &number, 1);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0 || number == 0) return;
+      PartialOutput::removeUnfinished();
+      std::quick_exit(128 + number);
+    }
+  }
+
+  int readEnd_ = -1, writeEnd_ = -1;
+  std::thread watcher_;
+  struct sigaction saved_[std::size(endingSignals)]{};
+  bool installed_[std::size(endingSignals)] = {};
+};
+
+}  // namespace
 
 int runCommandLineProgram(const CommandLine& line, int argc, char** argv,
                           const std::function<int(const CommandLineArguments&)>& work) noexcept {
+  holdClosedStandardDescriptors();
   const std::string prefix = messagePrefix(line.program()) + ": ";
+  auto refused = [&](const CommandLineRefusal& refusal, const std::string& usage) {
+    writeWhole(stderr, prefix + oneLine(refusal.what()) + "\n" + (refusal.usage().empty() ? usage : refusal.usage()));
+    return 2;
+  };
+  int status = 0;
   try {
     std::optional<CommandLineArguments> read;
     try {
       read = line.read(std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
     } catch (const CommandLine::HelpAsked& help) {
       writeWhole(stdout, help.text);
-      return 0;
     }
-    try {
-      return work(*read);
-    } catch (const CommandLineRefusal& refusal) {
-      writeWhole(stderr, prefix + refusal.what() + "\n" + (refusal.usage().empty() ? read->usage() : refusal.usage()));
-      return 2;
+    if (read) {
+      SignalEnd signals;
+      try {
+        status = work(*read);
+      } catch (const CommandLineRefusal& refusal) {
+        signals.letASignalEnd();
+        status = refused(refusal, read->usage());
+      } catch (...) {
+        signals.letASignalEnd();
+        throw;
+      }
+      signals.letASignalEnd();
     }
   } catch (const CommandLineRefusal& refusal) {
-    writeWhole(stderr, prefix + refusal.what() + "\n" + (refusal.usage().empty() ? line.usage() : refusal.usage()));
-    return 2;
+    status = refused(refusal, line.usage());
   } catch (const std::exception& error) {
-    writeWhole(stderr, prefix + error.what() + "\n");
-    return 1;
+    writeWhole(stderr, prefix + oneLine(error.what()) + "\n");
+    status = 1;
   } catch (...) {
     writeWhole(stderr, prefix + "the program failed for a reason it cannot name.\n");
-    return 1;
+    status = 1;
   }
+  if (const int error = endStandardOutput(); error != 0) {
+    writeWhole(stderr, prefix + "write error: " + std::strerror(error) + "\n");
+    if (status == 0) status = 1;
+  }
+  return status;
 }
 
 // ---- inputs read whole --------------------------------------------------------------

@@ -14,21 +14,41 @@
 //    program probed) end the same way;
 //  - any other failure of the work is its message on standard error and
 //    exit status 1, after the outputs the work had not finished
-//    (`PartialOutput`) are removed; nothing ends the program with
-//    std::terminate.
+//    (`PartialOutput`, program_outputs.h) are removed; nothing ends the
+//    program with std::terminate;
+//  - standard output is flushed and closed as the program ends: what could
+//    not be written there (a full disk, /dev/full, a standard output that
+//    was closed) is "<program>: write error: <reason>" on standard error and
+//    exit status 1, as the system's own tools end;
+//  - SIGINT, SIGTERM or SIGHUP while the work runs removes the outputs it
+//    had not finished and ends the program at once with exit status 128 +
+//    the signal's number (the process's exit steps still run: its children
+//    are ended, its staging and scratch folders removed).
+// A refusal or a failure is one line: what it quotes of the command line,
+// and every control character of it, is written escaped as the log writes
+// it (a newline in a path as "\n").
 //
 // Paths are checked as they are read. A file to read must be there and be a
 // file, a FIFO or a character device that can be read (`tool <(command)`
-// and /dev/stdin work); a recording or a model, which is read in ranges or
-// mapped, a plain file. A file to write must be absent or a plain file, in a
-// folder that is there: a device, a FIFO, a link or a folder in its place is
-// never replaced. A folder must be a folder.
+// and /dev/stdin work; a FIFO is waited on until its writer writes, as any
+// Unix tool waits on its input); a recording or a model, which is read in
+// ranges or mapped, a plain file. A file to write must be absent or a plain
+// file, in a folder that is there: a device, a FIFO, a link or a folder in
+// its place is never replaced. A folder must be a folder. An output (a file
+// or folder to write) that is one of the inputs given (the same device and
+// inode, or the same path once resolved) is refused before any work, as
+// writing it would destroy what is read.
+//
+// A standard descriptor that is closed as the program starts (`tool >&-`)
+// is held by one that takes neither reads nor writes, so that no file the
+// program opens takes its number and receives what is printed.
 //
 // `--command-line-json` (not in the usage) prints the declaration as JSON, so
 // tests can try every argument of every program from one table.
 #pragma once
 
 #include "foundation/json_value.h"
+#include "foundation/program_outputs.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -191,6 +211,7 @@ class CommandLine {
   std::string synopsis() const;
   [[noreturn]] void refuse(const std::string& line) const;
   CommandLineArguments readOwn(const std::vector<std::string>& arguments, std::size_t from) const;
+  void refuseOutputsThatAreInputs(const CommandLineArguments& read) const;
 
   std::string program_;
   std::string summary_;
@@ -236,20 +257,6 @@ class CommandLineArguments {
   std::map<std::string, std::vector<std::string>, std::less<>> values_;
   std::map<std::string, std::string, std::less<>> takes_;
   std::vector<std::string> passed_;
-};
-
-// A file or folder a program makes, removed when the program ends before it
-// is finished with it (a failure, a refusal): made complete, it is kept.
-class PartialOutput {
- public:
-  explicit PartialOutput(std::filesystem::path path) : path_(std::move(path)) {}
-  PartialOutput(const PartialOutput&) = delete;
-  PartialOutput& operator=(const PartialOutput&) = delete;
-  ~PartialOutput();
-  void keep() { path_.clear(); }
-
- private:
-  std::filesystem::path path_;
 };
 
 // Reads the command line (argv without the program's path) and runs the work

@@ -116,6 +116,10 @@ DezuzaExportError DezuzaExportError::clipEditNotSaved(std::string explanation) {
   return {Kind::clipEditNotSaved, {std::move(explanation)}};
 }
 
+DezuzaExportError DezuzaExportError::destinationFull(std::string folder) {
+  return {Kind::destinationFull, {std::move(folder)}};
+}
+
 std::string DezuzaExportError::describe(Kind kind, const std::vector<std::string>& payload) {
   const std::string first = payload.empty() ? std::string() : payload[0];
   const std::string second = payload.size() < 2 ? std::string() : payload[1];
@@ -195,6 +199,10 @@ std::string DezuzaExportError::describe(Kind kind, const std::vector<std::string
       return "This transcript has no word-level timings in the exported range, so captions cannot be rendered. "
              "Export without captions, or re-transcribe.";
     case Kind::noMomentsForTimeline: return "There are no clips to place on a timeline yet.";
+    case Kind::destinationFull:
+      return "The disk holding " + first +
+             " is full, so the clip could not be written there; nothing was exported. Free some space on it, or "
+             "choose a folder on another disk, then export again.";
   }
   return {};
 }

@@ -81,6 +81,7 @@ class DezuzaExportError : public std::runtime_error {
     captionsRequestedForAudio,
     captionWordTimingsMissing,
     noMomentsForTimeline,
+    destinationFull,
   };
 
   static DezuzaExportError originalRecordingMissing(std::string path);
@@ -98,6 +99,9 @@ class DezuzaExportError : public std::runtime_error {
   static DezuzaExportError clipBoundsNotOwnedByRecord(const Uuid& clipID);
   static DezuzaExportError clipTitleMissing(const Uuid& clipID);
   static DezuzaExportError clipEditNotSaved(std::string explanation);
+  // The disk holding the export's folder filled up while the clip was
+  // written there.
+  static DezuzaExportError destinationFull(std::string folder);
   // The cases without payload.
   explicit DezuzaExportError(Kind kind);
 

@@ -3,6 +3,7 @@
 #include "foundation/core_log.h"
 #include "foundation/held_folder.h"
 #include "foundation/uuid.h"
+#include "foundation/volume_free_space.h"
 #include "media/ephemeral_store_hygiene.h"
 #include "runtime/process_exit_steps.h"
 
@@ -164,6 +165,9 @@ ExportStaging ExportStaging::begin(const fs::path& destination, const Reaper& re
     if (error == EACCES || error == EPERM || error == EROFS) throw DestinationNotWritable(destination, error == EROFS);
     throw fileError("The export's staging folder could not be created", directory, error);
   }
+  // Its owner, so that the next export into the folder reaps it once this
+  // process is gone, however it ended.
+  EphemeralStoreHygiene::markOwner(directory, static_cast<std::int32_t>(::getpid()));
   auto& state = unfinished();
   {
     std::lock_guard lock(state.mutex);
@@ -267,6 +271,16 @@ void ExportStaging::forgetDirectory() noexcept {
   auto& state = unfinished();
   std::lock_guard lock(state.mutex);
   state.directories.erase(directory_);
+}
+
+bool ExportStaging::ranOutOfRoom(std::string_view failure, const fs::path& destination,
+                                 std::optional<std::int64_t> freeBefore, std::optional<double> neededBytes) {
+  for (const char* said : {"No space left on device", "Disk quota exceeded"}) {
+    if (failure.find(said) != std::string_view::npos) return true;
+  }
+  if (freeBefore && neededBytes && static_cast<double>(*freeBefore) < *neededBytes) return true;
+  const auto freeNow = VolumeFreeSpace::bytes(destination);
+  return freeNow && *freeNow < nearlyFullBytes;
 }
 
 void ExportStaging::removeUnfinishedDirectories() {

@@ -2,9 +2,11 @@
 // user chose, and put under its final names only at the end. One staging per
 // export: it reserves the final names of all the export's files at once (so
 // they share one stem), moves the finished files over the reservations, or
-// removes everything it reserved when the export fails. Staging folders a
-// crash left behind are reaped a day later by the next export into the same
-// folder; those of this process go when it exits, normally or at once
+// removes everything it reserved when the export fails. Each staging folder
+// holds its owner's process id (EphemeralStoreHygiene's owner marker): one
+// that a crash or a kill left behind is reaped by the next export into the
+// same folder once its owner is gone (a day later when it has no marker);
+// those of this process go when it exits, normally or at once
 // (std::quick_exit).
 //
 // Lifecycle: begun (folder made) -> claimed (one empty placeholder per
@@ -16,6 +18,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -103,6 +106,19 @@ class ExportStaging {
   void publish(const std::vector<std::pair<std::string, std::filesystem::path>>& files);
   // Removes the staging folder and, unless published, every claimed name. Never throws.
   void discard() noexcept;
+
+  // Whether an export into `destination` that failed with the text
+  // `failure` ran out of room on the disk of its destination: the system
+  // said so, as ffmpeg and the file calls word it ("No space left on
+  // device", "Disk quota exceeded"; ffmpeg's last line often says only
+  // "Conversion failed!"), or the disk had less room when the export began
+  // (`freeBefore`) than it needed (`neededBytes`), or it has next to none left
+  // now (less than `nearlyFullBytes`). Asked before the export's staging is
+  // discarded, which frees what it held.
+  static constexpr std::int64_t nearlyFullBytes = 1 << 20;
+  static bool ranOutOfRoom(std::string_view failure, const std::filesystem::path& destination,
+                           std::optional<std::int64_t> freeBefore = std::nullopt,
+                           std::optional<double> neededBytes = std::nullopt);
 
   // Run at process exit, and at a quick exit, after the process's children
   // have ended (ProcessExitSteps): removes the staging folders still

@@ -3,6 +3,7 @@
 #include "clipexport/dezuza_export_provenance.h"
 #include "foundation/durable_file.h"
 #include "foundation/held_folder.h"
+#include "foundation/volume_free_space.h"
 #include "library/dezuza_export_ledger.h"
 #include "media/ffmpeg_error.h"
 #include "media/media_inspection.h"
@@ -61,6 +62,14 @@ std::string presetKey(ExportPreset::ID id) { return std::string(enumName(id)); }
 
 Task<void> keepResult(Task<DezuzaExportResult> run, std::shared_ptr<std::optional<DezuzaExportResult>> into) {
   *into = co_await std::move(run);
+}
+
+// The bytes the clip takes of the recording itself (its bytes per second).
+std::optional<double> bytesOfTheClip(const SourceAsset& recording, const DezuzaExportSupport::Range& range) {
+  std::error_code error;
+  const auto recordingBytes = fs::file_size(recording.url, error);
+  if (error || !(recording.duration > 0)) return std::nullopt;
+  return static_cast<double>(recordingBytes) / recording.duration * (range.end - range.start);
 }
 
 // The export folder made as the writer makes a folder (from the nearest one
@@ -310,6 +319,7 @@ Task<DezuzaExportResult> DezuzaClipExport::renderMomentOperation(DezuzaMoment mo
   if (!moment.displayTitle) throw DezuzaExportError::clipTitleMissing(clip.id);
   const fs::path folder = resolveDestination(destination, std::string(chooseFolderPrompt), std::nullopt);
 
+  const std::optional<std::int64_t> freeBefore = VolumeFreeSpace::bytes(folder);
   ExportStaging staging = ExportStaging::begin(folder);
   std::optional<DezuzaExportResult> result;
   std::optional<DezuzaExportRecord> record;
@@ -530,7 +540,19 @@ Task<DezuzaExportResult> DezuzaClipExport::renderMomentOperation(DezuzaMoment mo
       record = std::move(entry);
     }
   } catch (...) {
+    // A disk that filled up is said as such, with the folder it holds,
+    // whichever step wrote last: not blamed on the recording. Told before
+    // the staging is discarded, which frees what it held.
+    bool full = false;
+    try {
+      throw;
+    } catch (const CancelledError&) {
+    } catch (const std::exception& error) {
+      full = ExportStaging::ranOutOfRoom(error.what(), folder, freeBefore, bytesOfTheClip(recording, *range));
+    } catch (...) {
+    }
     staging.discard();
+    if (full) throw DezuzaExportError::destinationFull(folder.string());
     throw;
   }
 

@@ -30,12 +30,16 @@
 #include "async/background_pool.h"
 #include "async/loop_executors.h"
 #include "foundation/command_line.h"
-#include "foundation/durable_file.h"
+#include "foundation/held_folder.h"
 #include "foundation/file_url.h"
 #include "foundation/format.h"
 
-#include <chrono>
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <optional>
@@ -152,17 +156,13 @@ int importCommand(const std::filesystem::path& given, const std::vector<std::fil
     print("app-model-probe: " + *refusal + "\n", stderr);
     return 1;
   }
-  fs::create_directories(package.parent_path());
-  const fs::path staging = package.parent_path() / ("." + package.filename().string() + ".importing-" +
-                                                    dedava::Uuid::random().text());
-  fs::create_directory(staging);
-  struct RemoveUnlessPublished {
-    fs::path folder;
-    ~RemoveUnlessPublished() {
-      std::error_code ignored;
-      if (!folder.empty()) fs::remove_all(folder, ignored);
-    }
-  } cleanup{staging};
+  // The package's folder is there (the command line said so), held as its
+  // path leads; the staging folder is made in it, never through a link, and
+  // removed again on every way out but the end.
+  const dedava::HeldFolder parent = dedava::HeldFolder::open(package.parent_path());
+  const std::string stagingName = "." + package.filename().string() + ".importing-" + dedava::Uuid::random().text();
+  dedava::OutputFolder stagingFolder(parent.pathOf(stagingName));
+  const fs::path staging = stagingFolder.path();
 
   dedava::RunLoopMainExecutor main;
   dedava::BackgroundPool background(4);
@@ -191,15 +191,22 @@ int importCommand(const std::filesystem::path& given, const std::vector<std::fil
     return 1;
   }
   document->setCurrentFileURL(std::nullopt);
-  std::error_code error;
-  if (fs::is_directory(package, error)) fs::remove(package, error);  // the empty folder checked above
-  if (const int failure = dedava::DurableFile::renameWithoutReplacing(staging, package); failure != 0) {
+  // The empty folder checked above makes way; a folder with anything in it
+  // stays, and the move then fails.
+  const std::string name = package.filename().string();
+  ::unlinkat(parent.descriptor(), name.c_str(), AT_REMOVEDIR);
+  int moved =
+      ::renameat2(parent.descriptor(), stagingName.c_str(), parent.descriptor(), name.c_str(), RENAME_NOREPLACE);
+  if (moved != 0 && (errno == EINVAL || errno == ENOSYS) && !parent.status(name)) {
+    moved = ::renameat(parent.descriptor(), stagingName.c_str(), parent.descriptor(), name.c_str());
+  }
+  if (moved != 0) {
     print("app-model-probe: the imported package could not be moved to " + package.string() + ": " +
-              std::generic_category().message(failure) + "\n",
+              std::generic_category().message(errno) + "\n",
           stderr);
     return 1;
   }
-  cleanup.folder.clear();
+  stagingFolder.finish();
   return 0;
 }
 

@@ -10,14 +10,17 @@
 // A reframed shape is planned from a framing analysis of the clip (a stored
 // reframe analysis, on the clip's clock); without one, a recording of
 // another shape is refused. Bad input exits with 1 and the reason on
-// standard error, leaving nothing in DIR; a wrong command line, a range
-// among them that is not a clip, exits with 2 before the recording is read.
+// standard error, leaving nothing in DIR (and no DIR, when the export made
+// it); a wrong command line, a range among them that is not a clip, exits
+// with 2 before the recording is read, and a range that begins past the
+// recording's end with 2 once it is.
 
 #include "foundation/command_line.h"
 #include "foundation/durable_file.h"
 #include "foundation/file_url.h"
 #include "foundation/format.h"
 #include "foundation/json_codec.h"
+#include "foundation/program_outputs.h"
 #include "foundation/volume_free_space.h"
 #include "media/media_file.h"
 #include "reframing/reframe_analysis.h"
@@ -156,18 +159,12 @@ std::optional<ClipComposition> compositionFor(const CommandLineArguments& argume
   return composition;
 }
 
-// Whether a failed export ran out of room on the destination's disk: the
-// system said so, or the disk had less room when it began than the clip
-// takes of the recording itself (the recording's bytes per second).
-bool ranOutOfRoom(const std::string& failure, std::optional<std::int64_t> freeBefore, const MediaFile& source,
-                  double clipSeconds) {
-  for (const char* said : {"No space left on device", "Disk quota exceeded"}) {
-    if (failure.find(said) != std::string::npos) return true;
-  }
+// The bytes the clip takes of the recording itself (its bytes per second).
+std::optional<double> bytesOfTheClip(const MediaFile& source, double clipSeconds) {
   std::error_code error;
   const auto recordingBytes = fs::file_size(source.url, error);
-  if (error || !freeBefore || !(source.duration > 0)) return false;
-  return static_cast<double>(*freeBefore) < static_cast<double>(recordingBytes) / source.duration * clipSeconds;
+  if (error || !(source.duration > 0)) return std::nullopt;
+  return static_cast<double>(recordingBytes) / source.duration * clipSeconds;
 }
 
 int exportClip(const CommandLineArguments& arguments) {
@@ -182,11 +179,20 @@ int exportClip(const CommandLineArguments& arguments) {
   options.hasAnalysis = arguments.has("--analysis");
 
   const MediaFile source = MediaFile::inspect(options.source);
+  if (source.duration > 0 && options.start >= source.duration) {
+    arguments.refuse("--start " + formatShortest(options.start) + " lies past the end of the recording, which lasts " +
+                     formatShortest(std::round(source.duration * 100) / 100) + " s, so the range from " +
+                     formatShortest(options.start) + " s to " + formatShortest(options.end) +
+                     " s holds none of it; give a range within the recording.");
+  }
   const Transcript transcript = Transcript::decode(readWholeInput(arguments, "--transcript", largestTranscriptBytes));
   const auto composition = compositionFor(arguments, options, source, transcript);
   const std::string stem = DezuzaExportSupport::exportStem(source.displayName, options.start, "");
   const std::string srt = DezuzaExportSupport::srtData(transcript, options.start, options.end, {}, {});
 
+  // The folder, made when it is not there and removed again unless the
+  // export is published into it.
+  OutputFolder destination(options.dest);
   const auto freeBefore = VolumeFreeSpace::bytes(options.dest);
   auto staging = ExportStaging::begin(options.dest);
   try {
@@ -197,12 +203,15 @@ int exportClip(const CommandLineArguments& arguments) {
     const auto claimed = StagedExport::publishWithSideFiles(
         staging, result.outputURL,
         {{".srt", [&](const fs::path& file) { DurableFile::write(srt, file, DurableFile::Access::published); }}});
+    destination.finish();
     std::printf("%s\n%s\n", claimed.at(StagedExport::mediaSuffix(result.outputURL)).c_str(),
                 claimed.at(".srt").c_str());
     return 0;
   } catch (const std::exception& error) {
+    const bool full = ExportStaging::ranOutOfRoom(error.what(), options.dest, freeBefore,
+                                                  bytesOfTheClip(source, options.end - options.start));
     staging.discard();
-    if (!ranOutOfRoom(error.what(), freeBefore, source, options.end - options.start)) throw;
+    if (!full) throw;
     throw std::runtime_error("The disk of " + options.dest.string() +
                              " is full, so the clip could not be written there; nothing was exported. Free some "
                              "space on it, or export into a folder on another disk, then try again. (" +

@@ -4,9 +4,11 @@
 // (as the second scan of the application does); without it nothing is hashed
 // and no recording may give a poster frame. A name that is not UTF-8 is
 // printed with U+FFFD for its bad bytes. Exits 1 when the root cannot be
-// listed (the JSON then names the problem), 2 on a wrong command line, a
-// root that is not there among them.
+// listed, a file given as the root among them (the JSON then names the
+// problem, and so does a line on standard error), 2 on a wrong command line,
+// a root that is not there among them.
 #include "foundation/command_line.h"
+#include "foundation/core_log.h"
 #include "foundation/file_url.h"
 #include "foundation/json_codec.h"
 #include "foundation/utf8_text.h"
@@ -54,7 +56,11 @@ int scan(const CommandLineArguments& arguments) {
   }
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fputc('\n', stdout);
-  return scan.problem ? 1 : 0;
+  if (!scan.problem) return 0;
+  // Said where a failure is looked for too, not only inside the JSON.
+  const std::string said = "library-scan: " + CoreLog::escaped(*scan.problem) + "\n";
+  std::fwrite(said.data(), 1, said.size(), stderr);
+  return 1;
 }
 
 }  // namespace

@@ -140,7 +140,10 @@ speech_gguf::FileContents contents_of(const CommandLineArguments& arguments) {
 }
 
 int writeModel(const CommandLineArguments& arguments) {
-  speech_gguf::write_file(*arguments.path("--out"), contents_of(arguments));
+  const speech_gguf::FileContents contents = contents_of(arguments);
+  dedava::OutputFile file(*arguments.path("--out"));
+  file.writeStream([&](std::FILE* stream) { return speech_gguf::write_to(stream, contents); });
+  file.finish();
   return 0;
 }
 

@@ -1,6 +1,11 @@
 #include "speech_gguf_writer.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -305,7 +310,7 @@ std::vector<std::uint8_t> tensor_bytes(const TensorEntry& tensor, std::uint64_t 
   return bytes;
 }
 
-void write_file(const std::filesystem::path& path, const FileContents& contents) {
+bool write_to(std::FILE* stream, const FileContents& contents) {
   std::unique_ptr<gguf_context, decltype(&gguf_free)> file(gguf_init_empty(), gguf_free);
   for (const KeyEntry& key : contents.keys) set_key(file.get(), key);
 
@@ -338,19 +343,38 @@ void write_file(const std::filesystem::path& path, const FileContents& contents)
     std::memcpy(made->data, tensor_data[index].data(), tensor_data[index].size());
     gguf_add_tensor(file.get(), made);
   }
-  // Written beside the target and renamed, so a failed write leaves no half file.
-  std::filesystem::path partial = path;
-  partial += ".partial";
-  struct RemovedPartial {
-    const std::filesystem::path& path;
-    ~RemovedPartial() {
-      std::error_code ignored;
-      std::filesystem::remove(path, ignored);
+  return gguf_write_to_file_ptr(file.get(), stream, false);
+}
+
+void write_file(const std::filesystem::path& path, const FileContents& contents) {
+  // Written beside the target and renamed, so a failed write leaves no half
+  // file: in the target's folder, held open, and never through a link.
+  const std::filesystem::path parent = path.parent_path().empty() ? "." : path.parent_path();
+  const std::string name = path.filename().string();
+  const std::string partial = name + ".partial";
+  const int folder = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) throw std::runtime_error("cannot write " + path.string() + ": " + std::strerror(errno));
+  ::unlinkat(folder, partial.c_str(), 0);
+  const int descriptor = ::openat(folder, partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  struct Finished {
+    int folder, descriptor;
+    const std::string& partial;
+    ~Finished() {
+      if (descriptor >= 0) ::close(descriptor);
+      ::unlinkat(folder, partial.c_str(), 0);  // after the rename, nothing is there
+      ::close(folder);
     }
-  } removed{partial};
-  if (!gguf_write_to_file(file.get(), partial.c_str(), false))
-    throw std::runtime_error("cannot write " + path.string());
-  std::filesystem::rename(partial, path);
+  } finished{folder, descriptor, partial};
+  if (descriptor < 0) throw std::runtime_error("cannot write " + path.string() + ": " + std::strerror(errno));
+  std::FILE* stream = ::fdopen(::dup(descriptor), "wb");
+  const bool written = stream != nullptr && write_to(stream, contents);
+  const int error = errno;
+  if (stream == nullptr || std::fclose(stream) != 0 || !written) {
+    throw std::runtime_error("cannot write " + path.string() + ": " + std::strerror(error));
+  }
+  if (::renameat(folder, partial.c_str(), folder, name.c_str()) != 0) {
+    throw std::runtime_error("cannot write " + path.string() + ": " + std::strerror(errno));
+  }
 }
 
 std::vector<std::uint8_t> f32_bytes(const std::vector<float>& values) {

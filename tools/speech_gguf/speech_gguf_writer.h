@@ -8,6 +8,7 @@
 #include <gguf.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -63,9 +64,14 @@ std::optional<ggml_type> ggml_type_from_name(const std::string& name);
 // Seeded values of one tensor as the file stores them.
 std::vector<std::uint8_t> tensor_bytes(const TensorEntry& tensor, std::uint64_t seed);
 
-// Writes the file (replacing it) through "<path>.partial", which is gone
-// again whatever happens. Throws std::runtime_error on failure, and
-// std::invalid_argument for tensors of more than largest_file_bytes.
+// Writes the whole file into the stream through ggml's GGUF writer; false
+// when a write failed (errno then says why). Throws std::invalid_argument
+// for bad contents and tensors of more than largest_file_bytes.
+bool write_to(std::FILE* stream, const FileContents& contents);
+
+// Writes the file (replacing it) through "<path>.partial", made new and
+// never through a link, which is gone again whatever happens. Throws
+// std::runtime_error on failure, and std::invalid_argument as write_to.
 void write_file(const std::filesystem::path& path, const FileContents& contents);
 
 // Builders of model descriptions: a scalar key from its text, a seeded

@@ -19,16 +19,22 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -241,6 +247,7 @@ struct Fixture {
     testing::makeFifoAt(folder.path() / "fifo");
     testing::makeCharacterDevice(folder.path() / "device");
     testing::makeDanglingLink(folder.path() / "dangling");
+    fs::create_symlink("empty-file", folder.path() / "link-to-empty-file");
   }
 };
 
@@ -250,18 +257,35 @@ struct Outcome {
   std::string output, error;
 };
 
-Outcome runIn(const Fixture& fixture, const fs::path& program, const std::vector<std::string>& arguments) {
+// Where a run's standard output goes: captured, into /dev/full, or closed
+// (`program >&-`, through bash, which closes it and runs the program).
+enum class PrintsInto { capture, fullDevice, closed };
+
+// The spec of a run of the program, its standard output as asked.
+ProcessSpec runSpec(const fs::path& program, const std::vector<std::string>& arguments, PrintsInto into) {
   ProcessSpec spec;
   spec.executable = program.string();
   spec.arguments = arguments;
+  spec.standardOutput.mode = OutputMode::capture;
+  if (into == PrintsInto::fullDevice) spec.standardOutput = {OutputMode::file, "/dev/full"};
+  if (into == PrintsInto::closed) {
+    spec.executable = "bash";
+    spec.arguments = {"-c", "exec \"$0\" \"$@\" >&-", program.string()};
+    spec.arguments.insert(spec.arguments.end(), arguments.begin(), arguments.end());
+  }
+  spec.standardError.mode = OutputMode::capture;
+  return spec;
+}
+
+Outcome runIn(const Fixture& fixture, const fs::path& program, const std::vector<std::string>& arguments,
+              PrintsInto into = PrintsInto::capture) {
+  ProcessSpec spec = runSpec(program, arguments, into);
   spec.workingDirectory = fixture.folder.path();
   spec.environment = {{"HOME", (fixture.folder.path() / "home").string()},
                       {"TMPDIR", (fixture.folder.path() / "tmp").string()},
                       {"OMP_THREAD_LIMIT", "1"}};
   spec.removedEnvironment = {"XDG_CACHE_HOME", "XDG_DATA_HOME",   "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR",
                              "DISPLAY",        "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
-  spec.standardOutput.mode = OutputMode::capture;
-  spec.standardError.mode = OutputMode::capture;
   // A run that waits is a fault of its own: it is stopped and reported.
   std::stop_source stop;
   std::jthread watchdog([&stop](std::stop_token done) {
@@ -285,6 +309,61 @@ std::string shownCommand(const Program& program, const std::vector<std::string>&
   std::string text = program.name;
   for (const auto& argument : arguments) text += " '" + argument + "'";
   return text;
+}
+
+struct DeclaredLine {
+  Program program;
+  Line line;
+};
+
+// Every command line of every program, as each declares them.
+std::vector<DeclaredLine> declaredLines() {
+  std::vector<DeclaredLine> lines;
+  for (const auto& program : programs()) {
+    Fixture probe;
+    const Outcome declaration = runIn(probe, program.path, {"--command-line-json"});
+    EXPECT_EQ(declaration.status, 0) << program.name << " does not declare its command line (--command-line-json): "
+                                     << declaration.error;
+    if (declaration.status != 0) continue;
+    for (auto& line : linesOf(parseJson(declaration.output))) lines.push_back({program, std::move(line)});
+  }
+  return lines;
+}
+
+// A whole command line of the line: the arguments `given` names with those
+// values, and every other required one with a value its kind takes; none
+// when such a value cannot be made up.
+std::optional<std::vector<std::string>> wholeLine(const Line& line, const std::map<std::string, std::string>& given) {
+  std::vector<std::string> words = line.prefix, positionals;
+  for (const auto& argument : line.arguments) {
+    const auto found = given.find(argument.name);
+    if (found == given.end() && !argument.required) continue;
+    const auto value = found != given.end() ? std::optional(found->second) : goodValue(argument);
+    if (!value) return std::nullopt;
+    if (argument.positional) {
+      positionals.push_back(*value);
+    } else {
+      words.push_back(argument.name);
+      if (argument.kind != "flag") words.push_back(*value);
+    }
+  }
+  words.insert(words.end(), positionals.begin(), positionals.end());
+  return words;
+}
+
+// Runs `each` with every item on as many threads as the test has cores,
+// each thread with a fixture of its own.
+template <typename Item, typename Each>
+void onTheTestsCores(const std::vector<Item>& items, const Each& each) {
+  std::atomic<std::size_t> next{0};
+  std::vector<std::thread> threads;
+  for (int worker = 0; worker < std::max(1, testing::testCores()); ++worker) {
+    threads.emplace_back([&] {
+      Fixture fixture;
+      for (std::size_t at = next++; at < items.size(); at = next++) each(fixture, items[at]);
+    });
+  }
+  for (auto& thread : threads) thread.join();
 }
 
 // What is wrong with a run of the case; empty when nothing is.
@@ -371,8 +450,143 @@ TEST(CommandLineTable, EveryProgramRefusesWhatItsArgumentsDoNotTakeBeforeAnyWork
               linesPerProgram.size(), lines, planned.size(), seconds);
 }
 
+// What a program prints that cannot be written is a failure, as the
+// system's own tools end: into /dev/full or a closed standard output, the
+// usage of every command line and every declaration end with exit status 1
+// and "<program>: write error: <reason>" on standard error.
+TEST(CommandLineTable, EveryProgramSaysWhatItPrintsCouldNotBeWritten) {
+  struct Run {
+    Program program;
+    std::vector<std::string> arguments;
+  };
+  std::vector<Run> runs;
+  std::map<std::string, bool> declared;
+  for (const auto& [program, line] : declaredLines()) {
+    std::vector<std::string> help = line.prefix;
+    help.push_back("--help");
+    runs.push_back({program, help});
+    if (!declared[program.name]) runs.push_back({program, {"--command-line-json"}});
+    declared[program.name] = true;
+  }
+  ASSERT_GE(declared.size(), 20u) << "the build's list of programs is short";
+  onTheTestsCores(runs, [](const Fixture& fixture, const Run& run) {
+    const std::string before = testing::folderState(fixture.folder.path());
+    for (const auto& [into, reason] : {std::pair{PrintsInto::fullDevice, "No space left on device"},
+                                       std::pair{PrintsInto::closed, "Bad file descriptor"}}) {
+      SCOPED_TRACE(shownCommand(run.program, run.arguments) + (into == PrintsInto::closed ? " >&-" : " >/dev/full"));
+      const Outcome outcome = runIn(fixture, run.program.path, run.arguments, into);
+      EXPECT_FALSE(outcome.signaled) << outcome.error;
+      EXPECT_EQ(outcome.status, 1) << outcome.error;
+      EXPECT_EQ(outcome.error, run.program.name + ": write error: " + reason + "\n");
+    }
+    EXPECT_EQ(testing::folderState(fixture.folder.path()), before);
+  });
+}
+
+// An output that is one of the inputs given is refused before any work, as
+// writing it would destroy what is read: the same file by its name, by
+// another spelling of it and through a link to it; the same folder.
+TEST(CommandLineTable, EveryOutputThatIsOneOfTheInputsIsRefusedBeforeAnyWork) {
+  Fixture fixture;
+  const std::string before = testing::folderState(fixture.folder.path());
+  std::size_t tried = 0;
+  for (const auto& [program, line] : declaredLines()) {
+    for (const auto& output : line.arguments) {
+      if (!isOutput(output.kind)) continue;
+      const bool folder = output.kind == "outputFolder";
+      for (const auto& input : line.arguments) {
+        if (!isPath(input.kind) || isOutput(input.kind)) continue;
+        const bool takes = folder ? input.kind == "folder" || input.kind == "inputPath" : input.kind != "folder";
+        if (!takes) continue;
+        const std::string written = folder ? "a-folder" : "empty-file";
+        const std::vector<std::string> spellings =
+            folder ? std::vector<std::string>{"a-folder", "./a-folder/"}
+                   : std::vector<std::string>{"empty-file", "./empty-file", "link-to-empty-file"};
+        for (const auto& read : spellings) {
+          const auto arguments = wholeLine(line, {{output.name, written}, {input.name, read}});
+          if (!arguments) continue;
+          SCOPED_TRACE(shownCommand(program, *arguments));
+          const Outcome outcome = runIn(fixture, program.path, *arguments);
+          const std::string first = outcome.error.substr(0, outcome.error.find('\n'));
+          EXPECT_FALSE(outcome.signaled) << outcome.error;
+          EXPECT_EQ(outcome.status, 2) << first;
+          EXPECT_TRUE(first.starts_with(program.name + ": " + output.name)) << first;
+          EXPECT_NE(first.find(input.name), std::string::npos) << first;
+          EXPECT_EQ(testing::folderState(fixture.folder.path()), before) << "it wrote before it refused";
+          ++tried;
+        }
+      }
+    }
+  }
+  EXPECT_GE(tried, 8u) << "fewer programs than before take an output beside their inputs";
+}
+
+// A signal that ends a program while it runs (here while it waits on a FIFO
+// given as its input, as a Unix tool waits on its input) ends it with exit
+// status 128 + the signal's number, having removed what it had begun: the
+// folder is as it was.
+TEST(CommandLineTable, EveryProgramEndedByASignalWhileItRunsEndsWith128AndTheSignalAndLeavesNothing) {
+  struct Run {
+    Program program;
+    std::string shown;
+    std::vector<std::string> arguments;
+  };
+  std::vector<Run> runs;
+  for (const auto& [program, line] : declaredLines()) {
+    for (const auto& argument : line.arguments) {
+      if (argument.kind != "input") continue;
+      if (const auto arguments = wholeLine(line, {{argument.name, "fifo"}})) {
+        runs.push_back({program, line.shown + " " + argument.name, *arguments});
+      }
+    }
+  }
+  std::mutex lock;
+  std::set<std::string> reached;
+  onTheTestsCores(runs, [&](const Fixture& fixture, const Run& run) {
+    const fs::path fifo = fixture.folder.path() / "fifo";
+    const std::string before = testing::folderState(fixture.folder.path());
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+      SCOPED_TRACE(shownCommand(run.program, run.arguments) + " ended by " + strsignal(signal));
+      ProcessSpec spec = runSpec(run.program.path, run.arguments, PrintsInto::capture);
+      spec.workingDirectory = fixture.folder.path();
+      spec.environment = {{"HOME", (fixture.folder.path() / "home").string()},
+                          {"TMPDIR", (fixture.folder.path() / "tmp").string()}};
+      ChildProcess child(spec);
+      // Reading the FIFO once its reader has it open: the program runs.
+      int writer = -1;
+      for (int tick = 0; tick < 4000 && writer < 0 && child.isRunning(); ++tick) {
+        writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      if (writer < 0) {
+        // It never read the input: another argument was refused first.
+        child.terminate();
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      child.sendSignal(signal);
+      const auto ended = child.waitFor(std::chrono::seconds(20));
+      ::close(writer);
+      if (!ended) {
+        ADD_FAILURE() << "still running 20 s after the signal";
+        child.terminate();
+        continue;
+      }
+      EXPECT_FALSE(ended->signaled) << "it died of signal " << ended->signal << " rather than ending";
+      EXPECT_EQ(ended->exitCode, 128 + signal) << child.standardErrorTail();
+      EXPECT_EQ(testing::folderState(fixture.folder.path()), before);
+      std::lock_guard guard(lock);
+      reached.insert(run.shown);
+    }
+  });
+  EXPECT_GE(reached.size(), 5u) << "fewer programs than before were reached waiting on their input";
+}
+
 // What each program must still do with arguments it takes: a few cheap runs
-// each (the programs' own tests hold the rest, media work among them).
+// each (the programs' own tests hold the rest, media work among them). Each
+// also ends as every program must: what it prints, into /dev/full or a
+// closed standard output, is a write error and exit status 1; and one that
+// writes files, ended by a signal as it begins them, leaves none of them.
 TEST(CommandLineTable, GoodNeighboursStillWork) {
   testing::ScratchFolder folder("command-line-neighbours");
   const fs::path home = folder.path() / "home";
@@ -380,16 +594,42 @@ TEST(CommandLineTable, GoodNeighboursStillWork) {
   const auto neighbours = testing::goodNeighbours(folder.path(), ZAREVE_LLAMA_VOCAB_DIR, ZAREVE_REFRAME_FIXTURES);
   std::map<std::string, fs::path> paths;
   for (const auto& program : programs()) paths[program.name] = program.path;
+  auto run = [&](const testing::GoodNeighbour& neighbour, PrintsInto into, std::map<std::string, std::string> environment = {}) {
+    ProcessSpec spec = runSpec(paths[neighbour.program], neighbour.arguments, into);
+    environment["HOME"] = home.string();
+    environment["OMP_THREAD_LIMIT"] = "1";
+    spec.environment = environment;
+    return runProcess(spec);
+  };
   for (const auto& neighbour : neighbours) {
     SCOPED_TRACE(shownCommand({neighbour.program, {}}, neighbour.arguments));
     ASSERT_TRUE(paths.count(neighbour.program)) << neighbour.program << " is not in the build's list";
-    ProcessSpec spec;
-    spec.executable = paths[neighbour.program].string();
-    spec.arguments = neighbour.arguments;
-    spec.environment = {{"HOME", home.string()}, {"OMP_THREAD_LIMIT", "1"}};
-    const ProcessResult result = runProcess(spec);
+    if (!neighbour.outputs.empty()) {
+      const std::string before = testing::folderState(folder.path());
+      const ProcessResult ended =
+          run(neighbour, PrintsInto::capture, {{"DEDAVA_TEST_SIGNAL_WHEN_OUTPUT_BEGINS", std::to_string(SIGTERM)}});
+      EXPECT_FALSE(ended.exit.signaled) << "it died of signal " << ended.exit.signal;
+      EXPECT_EQ(ended.exit.exitCode, 128 + SIGTERM) << ended.standardErrorTail;
+      EXPECT_EQ(testing::folderState(folder.path()), before) << "ended by a signal, it left what it had begun";
+    }
+    const ProcessResult result = run(neighbour, PrintsInto::capture);
     EXPECT_EQ(result.exit.exitCode, 0) << result.standardErrorTail;
     EXPECT_NE(result.standardOutput.find(neighbour.printed), std::string::npos) << result.standardOutput;
+    for (const auto& made : neighbour.outputs) EXPECT_TRUE(fs::exists(folder.path() / made)) << made;
+    for (const auto& [into, reason] : {std::pair{PrintsInto::fullDevice, "No space left on device"},
+                                       std::pair{PrintsInto::closed, "Bad file descriptor"}}) {
+      SCOPED_TRACE(into == PrintsInto::closed ? ">&-" : ">/dev/full");
+      const ProcessResult failed = run(neighbour, into);
+      EXPECT_FALSE(failed.exit.signaled);
+      if (result.standardOutput.empty()) {
+        EXPECT_EQ(failed.exit.exitCode, 0) << failed.standardErrorTail;
+      } else {
+        EXPECT_EQ(failed.exit.exitCode, 1) << failed.standardErrorTail;
+        EXPECT_NE(failed.standardErrorTail.find(neighbour.program + ": write error: " + reason + "\n"),
+                  std::string::npos)
+            << failed.standardErrorTail;
+      }
+    }
   }
   for (const char* made : {"desktop", "pack/tokenizer.json", "tiny.gguf"}) {
     EXPECT_TRUE(fs::exists(folder.path() / made)) << made;

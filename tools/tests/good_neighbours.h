@@ -15,7 +15,8 @@ namespace dedava::testing {
 struct GoodNeighbour {
   std::string program;
   std::vector<std::string> arguments;
-  std::string printed;  // a piece of standard output
+  std::string printed;               // a piece of standard output
+  std::vector<std::string> outputs;  // what it writes, below the folder
 };
 
 // The runs, their inputs written into `folder` (which is there), their
@@ -36,7 +37,7 @@ inline std::vector<GoodNeighbour> goodNeighbours(const std::filesystem::path& fo
       {"der-score", {"--collar", "0", reference, hypothesis}, "DER 60.00%"},
       {"der-score", {"--skip-overlap", reference, hypothesis}, "\"referenceSpeech\": 10.0"},
       {"reframe-plan", {reframeFixtures + "/fill_subject.json", "--size", "2x2"}, "\"outputSize\""},
-      {"make-speech-gguf", {"--out", model, "--tensor", "w:f32:4", "--seed", "0"}, ""},
+      {"make-speech-gguf", {"--out", model, "--tensor", "w:f32:4", "--seed", "0"}, "", {"speech.gguf"}},
       {"gguf-info", {model}, "tensor w type=f32 shape=[4]"},
       {"expand-media", {empty}, "\"urls\": []"},
       {"library-scan", {empty}, "\"entries\": []"},
@@ -44,9 +45,9 @@ inline std::vector<GoodNeighbour> goodNeighbours(const std::filesystem::path& fo
       {"app-model-probe", {"settings", "--dedava-use-mocks", "--dedava-llm-seed", "7"}, "llmSeed=7\n"},
       {"zareve-veduri", {"--version"}, "zareve-veduri"},
       {"zareve-veduri", {"governor-probe"}, "level: "},
-      {"zareve-desktop-files", {(folder / "desktop").string()}, ""},
-      {"make-tokenizer-pack", {"--vocab", vocab, "--out", (folder / "pack").string()}, "tokenizer.json\t"},
-      {"make-tiny-gguf", {"--vocab", vocab, "--out", (folder / "tiny.gguf").string(), "--layers", "1"}, "1 layers"},
+      {"zareve-desktop-files", {(folder / "desktop").string()}, "", {"desktop"}},
+      {"make-tokenizer-pack", {"--vocab", vocab, "--out", (folder / "pack").string()}, "tokenizer.json\t", {"pack"}},
+      {"make-tiny-gguf", {"--vocab", vocab, "--out", (folder / "tiny.gguf").string(), "--layers", "1"}, "1 layers", {"tiny.gguf"}},
   };
 }
 

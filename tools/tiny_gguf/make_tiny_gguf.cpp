@@ -24,14 +24,19 @@
 // The same vocab file, options and llama.cpp build always give the same bytes.
 
 #include "foundation/command_line.h"
+#include "foundation/file_url.h"
 #include "foundation/format.h"
+#include "foundation/program_outputs.h"
 
 #include <ggml-backend.h>
 #include <ggml.h>
 #include <gguf.h>
 #include <llama.h>
 
+#include <sys/statvfs.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cmath>
 #include <cstdint>
@@ -65,8 +70,8 @@ constexpr float kWeightStd = 0.02f;
 
 // Appended with --speech-tokens: control tokens first, then user-defined ones.
 constexpr const char* kControlTokens[] = {"<think>", "</think>", "<|audio|>"};
-constexpr const char* kUserDefinedTokens[] = {"<spk:0>", "<spk:1>", "<spk:2>", "<spk:3>", "<spk:4>", "<spk:5>",
-                                              "<spk:6>", "<spk:7>", "<ev:laughter>", "<sty:stt:verbatim>"};
+constexpr const char* kUserDefinedTokens[] = {"<spk:0>", "<spk:1>", "<spk:2>", "<spk:3>",       "<spk:4>",
+                                              "<spk:5>", "<spk:6>", "<spk:7>", "<ev:laughter>", "<sty:stt:verbatim>"};
 // GGUF token types (llama.cpp's llama_token_type).
 constexpr std::int32_t kTokenTypeNormal = 1;
 constexpr std::int32_t kTokenTypeControl = 3;
@@ -227,7 +232,7 @@ struct FillState {
   std::uint64_t seed = 0;
   std::uint32_t embedding = kDefaultEmbedding;
   std::vector<std::int64_t> saidTokens;  // a steered model when not empty
-  std::string failure;  // first tensor that could not be filled
+  std::string failure;                   // first tensor that could not be filled
 };
 
 // The weights of a steered model. Said token i embeds as unit vector i + 1,
@@ -464,14 +469,15 @@ void requestHalfPrecisionMatrices(gguf_context* meta, std::int64_t vocabSize, co
 }
 
 // llama.cpp's saver writes the keys it knows from the loaded model; the chat
-// template and a few descriptive keys are not among them. This rewrites the
-// saved file with every key of `meta` that the saver left out.
-void addMissingKeys(const fs::path& saved, const gguf_context* meta, const fs::path& target) {
+// template and a few descriptive keys are not among them. This writes the
+// saved model into `out` with every key of `meta` that the saver left out.
+// False when the saved model cannot be read back.
+bool addMissingKeys(const fs::path& saved, const gguf_context* meta, dedava::OutputFile& out) {
   ggml_context* rawData = nullptr;
   gguf_init_params params{/*no_alloc=*/false, /*ctx=*/&rawData};
   GgufPtr model(gguf_init_from_file(saved.string().c_str(), params));
   GgmlPtr data(rawData);
-  if (!model || !data) throw std::runtime_error("could not read back the saved model " + saved.string());
+  if (!model || !data) return false;
 
   GgufPtr missing(gguf_init_empty());
   gguf_set_kv(missing.get(), meta);
@@ -479,18 +485,17 @@ void addMissingKeys(const fs::path& saved, const gguf_context* meta, const fs::p
     gguf_remove_key(missing.get(), gguf_get_key(model.get(), i));
   }
 
-  GgufPtr out(gguf_init_empty());
-  gguf_set_kv(out.get(), model.get());
-  gguf_set_kv(out.get(), missing.get());
+  GgufPtr whole(gguf_init_empty());
+  gguf_set_kv(whole.get(), model.get());
+  gguf_set_kv(whole.get(), missing.get());
   for (std::int64_t i = 0; i < gguf_get_n_tensors(model.get()); ++i) {
     const char* name = gguf_get_tensor_name(model.get(), i);
     const ggml_tensor* tensor = ggml_get_tensor(data.get(), name);
     if (tensor == nullptr) throw std::runtime_error(std::string("the saved model lacks the data of ") + name);
-    gguf_add_tensor(out.get(), tensor);
+    gguf_add_tensor(whole.get(), tensor);
   }
-  if (!gguf_write_to_file(out.get(), target.string().c_str(), false)) {
-    throw std::runtime_error("could not write " + target.string());
-  }
+  out.writeStream([&](std::FILE* stream) { return gguf_write_to_file_ptr(whole.get(), stream, false); });
+  return true;
 }
 
 // The ids of the said token texts, in the order given; each must be a token
@@ -512,8 +517,19 @@ std::vector<std::int64_t> saidTokens(const gguf_context* vocab, const std::vecto
   return ids;
 }
 
+// ggml's and llama.cpp's errors go to standard error, except while the
+// model is saved: then they are held, to be said only when what failed is
+// not the disk filling up (which is said in words of its own).
+bool holdingMessages = false;
+std::string heldMessages;
+
 void quietLog(ggml_log_level level, const char* text, void*) {
-  if (level == GGML_LOG_LEVEL_ERROR) std::fputs(text, stderr);
+  if (level != GGML_LOG_LEVEL_ERROR) return;
+  if (holdingMessages) {
+    heldMessages += text;
+  } else {
+    std::fputs(text, stderr);
+  }
 }
 
 bool silentProgress(float, void*) { return true; }
@@ -533,21 +549,6 @@ void makeModel(const Options& options) {
                              " this program makes; give fewer --layers or a smaller --embedding or --feed-forward");
   }
   if (options.f16) requestHalfPrecisionMatrices(meta.get(), vocabSize, options);
-
-  std::error_code error;
-  const fs::path target = fs::absolute(options.out, error);
-  if (error) throw std::runtime_error("bad output path " + options.out.string());
-  // Written next to the target and renamed into place, so a build that stops
-  // half-way never leaves a truncated model behind.
-  const fs::path saved = target.string() + ".saved.tmp";
-  const fs::path partial = target.string() + ".part.tmp";
-  struct Cleanup {
-    std::vector<fs::path> paths;
-    ~Cleanup() {
-      std::error_code ignored;
-      for (const auto& path : paths) fs::remove(path, ignored);
-    }
-  } cleanup{{saved, partial}};
 
   llama_log_set(quietLog, nullptr);
   llama_backend_init();
@@ -569,18 +570,35 @@ void makeModel(const Options& options) {
   if (!model) throw std::runtime_error("llama.cpp could not build the model (see the messages above)");
   if (!fill.failure.empty()) throw std::runtime_error("cannot fill tensor " + fill.failure);
 
-  llama_model_save_to_file(model.get(), saved.string().c_str());
+  // Written beside the target under temporary names and renamed into place,
+  // so a build that stops half-way never leaves a truncated model behind:
+  // the saver's file (removed in any case) and the whole model.
+  dedava::OutputFile out(options.out);
+  dedava::OutputFile saved(out.folder(), out.path().filename().string() + ".saved");
+  // llama.cpp's saver takes only a path: the one through the folder held
+  // for the output, to the file just made there.
+  holdingMessages = true;
+  llama_model_save_to_file(model.get(), saved.temporaryPathThroughFolder().c_str());
   model.reset();
-  if (!fs::is_regular_file(saved, error)) throw std::runtime_error("could not write " + saved.string());
-  addMissingKeys(saved, meta.get(), partial);
-
-  fs::rename(partial, target, error);
-  if (error) throw std::runtime_error("cannot move the model to " + target.string() + ": " + error.message());
+  const bool readBack = addMissingKeys(saved.temporaryPathThroughFolder(), meta.get(), out);
+  holdingMessages = false;
+  if (!readBack) {
+    // The saver says nothing of why it failed: a disk with less room left
+    // than the weights take ran out of it.
+    struct statvfs room {};
+    if (::fstatvfs(saved.descriptor(), &room) == 0 &&
+        static_cast<double>(room.f_bavail) * static_cast<double>(room.f_frsize) < weightBytes(options, vocabSize)) {
+      out.fail(ENOSPC);
+    }
+    throw std::runtime_error("llama.cpp could not save the model into " + out.folder().path().string() + ": " +
+                             (heldMessages.empty() ? std::string("it said nothing of why") : heldMessages));
+  }
+  out.finish();
   llama_backend_free();
 
   std::printf("wrote %s (%s, %u layers, width %u, %" PRId64 " tokens, context %u, %s, %s)\n",
-              target.string().c_str(), std::string(kArchitecture).c_str(), options.layers, options.embedding, vocabSize,
-              options.contextLength,
+              dedava::absolutePath(out.path()).string().c_str(), std::string(kArchitecture).c_str(), options.layers,
+              options.embedding, vocabSize, options.contextLength,
               said.empty() ? ("seed " + std::to_string(options.seed)).c_str()
                            : ("saying " + std::to_string(said.size()) + " tokens").c_str(),
               options.f16 ? "f16" : "f32");

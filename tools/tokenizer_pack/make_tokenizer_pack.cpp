@@ -17,7 +17,7 @@
 
 #include "foundation/command_line.h"
 #include "foundation/digest.h"
-#include "foundation/durable_file.h"
+#include "foundation/program_outputs.h"
 #include "foundation/format.h"
 
 #include <gguf.h>
@@ -196,23 +196,13 @@ struct PackFile {
   std::string bytes;
 };
 
-// Writes the files into the folder (made when it is not there), then prints
-// their pins. On a failure the files it added are removed, and the folder
-// too when it made it.
+// Writes the files into the folder (made when it is not there), all put in
+// place once all are whole, then prints their pins. On a failure none is
+// put in place, and the folder is removed when it was made.
 void writePack(const fs::path& folder, const std::vector<PackFile>& files) {
-  std::error_code error;
-  const bool made = fs::create_directory(folder, error);
-  if (error) throw std::runtime_error("could not make the folder " + folder.string() + ": " + error.message());
-  std::vector<std::unique_ptr<dedava::PartialOutput>> written;
-  if (made) written.push_back(std::make_unique<dedava::PartialOutput>(folder));
-  for (const auto& file : files) {
-    const fs::path target = folder / file.name;
-    if (!made && !fs::exists(fs::symlink_status(target))) {
-      written.push_back(std::make_unique<dedava::PartialOutput>(target));
-    }
-    dedava::DurableFile::write(file.bytes, target);
-  }
-  for (auto& output : written) output->keep();
+  dedava::OutputFolder pack(folder);
+  for (const auto& file : files) pack.write(file.name, file.bytes);
+  pack.finish();
   for (const auto& file : files) {
     std::printf("%s\t%s\t%s\n", file.name.c_str(),
                 dedava::formatInteger(static_cast<std::int64_t>(file.bytes.size())).c_str(),

@@ -90,6 +90,32 @@ TEST_F(LaunchSettings, TableOfArgumentsEnvironmentAndSettings) {
        }},
       {"leading space reads false", {"--dedava-use-mocks= 1"}, {}, {},
        [](const AppLaunchConfig& c) { EXPECT_FALSE(c.useMocks); }},
+      {"words neither on nor off are refused and read false",
+       {"--dedava-use-mocks=maybe", "--dedava-auto-resume-analysis=maybe", "--dedava-allow-service-mismatch=2"},
+       {{"DEDAVA_EPHEMERAL_STORE", "sometimes"}}, {},
+       [](const AppLaunchConfig& c) {
+         EXPECT_FALSE(c.useMocks || c.useEphemeralStore || c.autoResumeAnalysisOnOpen || c.allowServiceMismatch);
+         const std::string form(AppLaunchConfig::booleanForm);
+         EXPECT_EQ(c.invalidValues, (std::vector<Invalid>{{"DEDAVA_USE_MOCKS", "maybe", form},
+                                                          {"DEDAVA_EPHEMERAL_STORE", "sometimes", form},
+                                                          {"DEDAVA_AUTO_RESUME_ANALYSIS", "maybe", form},
+                                                          {"DEDAVA_ALLOW_SERVICE_MISMATCH", "2", form}}));
+         EXPECT_EQ(c.invalidValues.at(0).message(),
+                   "DEDAVA_USE_MOCKS=maybe is not valid; it must be 1, true, yes, y or on, or 0, false, no, n, off or "
+                   "nothing (in any letter case).");
+       }},
+      {"words of falsehood and nothing read false unrefused",
+       {"--dedava-use-mocks=OFF", "--dedava-auto-resume-analysis=No", "--dedava-allow-service-mismatch="},
+       {{"DEDAVA_EPHEMERAL_STORE", "0"}}, {},
+       [](const AppLaunchConfig& c) {
+         EXPECT_FALSE(c.useMocks || c.useEphemeralStore || c.autoResumeAnalysisOnOpen || c.allowServiceMismatch);
+         EXPECT_TRUE(c.invalidValues.empty());
+       }},
+      {"a refused value is one line, its control characters escaped", {"--dedava-llm-port=8\n0"}, {}, {},
+       [](const AppLaunchConfig& c) {
+         EXPECT_EQ(c.invalidValues.at(0).message(),
+                   "DEDAVA_LLM_PORT=8\\n0 is not valid; it must be a port in 1...65535.");
+       }},
       {"boolean flags never take the next argument", {"--dedava-use-mocks", "0"}, {}, {},
        [](const AppLaunchConfig& c) { EXPECT_TRUE(c.useMocks); }},
       {"seed value from the next argument", {"--dedava-llm-seed", "42"}, {}, {},

@@ -12,7 +12,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -343,6 +345,180 @@ TEST(CommandLine, AProgramEndsTheOneWay) {
     std::error_code ignored;
     fs::remove_all(output, ignored);
   }
+}
+
+// A refusal and a failure are one line whatever the command line held: a
+// newline in a path is written escaped, as the log writes it.
+TEST(CommandLine, ARefusalOrAFailureIsOneLineWhateverAPathHolds) {
+  const CommandLine line = CommandLine("liner", "Refuses.").positional("<in>", ArgumentValue::input("a file to read"));
+  EXPECT_EQ(refusalOf(line, {"two\nlines"}), "<in> \"two\\nlines\" does not exist; give a file to read.");
+  std::vector<std::string> words = {"liner", "two\nlines"};
+  std::vector<char*> argv;
+  for (auto& word : words) argv.push_back(word.data());
+  // The end closes standard output: it is the capture's that is closed.
+  auto ended = [&](const CommandLine& read, const std::function<int(const CommandLineArguments&)>& work, int argc) {
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const int status = runCommandLineProgram(read, argc, argv.data(), work);
+    ::testing::internal::GetCapturedStdout();
+    return std::pair{status, ::testing::internal::GetCapturedStderr()};
+  };
+  const auto [refused, refusal] = ended(line, [](const CommandLineArguments&) { return 0; }, 2);
+  EXPECT_EQ(refused, 2);
+  EXPECT_TRUE(refusal.starts_with("liner: <in> \"two\\nlines\" does not exist; give a file to read.\nusage: "))
+      << refusal;
+  const auto [failed, failure] = ended(
+      CommandLine("liner", "Fails."),
+      [&](const CommandLineArguments&) -> int { throw std::runtime_error("could not read " + words[1] + "."); }, 1);
+  EXPECT_EQ(failed, 1);
+  EXPECT_EQ(failure, "liner: could not read two\\nlines.\n");
+}
+
+// A partial output removes what this program made and nothing else: not
+// what stood at its name before it (a folder of the user's with a file in
+// it, where the program had meant to write), not what took the place of
+// what it made, and never through a link.
+TEST(PartialOutput, RemovesOnlyWhatTheProgramMade) {
+  testing::ScratchFolder folder("partial-output");
+  const fs::path outside = folder.write("outside.txt", "the user's own text");
+  struct Case {
+    std::string what;
+    std::function<void(const fs::path&)> before;  // what stands there as the output is made
+    std::function<void(const fs::path&)> after;   // what happens to it before the program ends
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {"a file it made", [&](const fs::path& at) { folder.write(at.filename().string(), "made"); }, {}, true},
+      {"a folder it made, with what it wrote in it",
+       [&](const fs::path& at) {
+         fs::create_directories(at / "inside");
+         folder.write((at.filename() / "inside" / "file").string(), "made");
+       },
+       {},
+       true},
+      {"a link it made: the link, never its target",
+       [&](const fs::path& at) { fs::create_symlink(outside, at); },
+       {},
+       true},
+      {"a folder of the user's that stood at the name before",
+       {},
+       [&](const fs::path& at) {
+         fs::create_directories(at);
+         folder.write((at.filename() / "notes.txt").string(), "kept");
+       },
+       false},
+      {"a file of the user's put in the place of the one it made",
+       [&](const fs::path& at) { folder.write(at.filename().string(), "made"); },
+       [&](const fs::path& at) {
+         fs::remove(at);
+         folder.write(at.filename().string(), "the user's");
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path at = folder.path() / "output";
+    if (c.before) c.before(at);
+    {
+      PartialOutput partial(at);
+      if (c.after) c.after(at);
+    }
+    EXPECT_EQ(!fs::exists(fs::symlink_status(at)), c.removed);
+    EXPECT_EQ(testing::fileContents(outside), "the user's own text");
+    std::error_code ignored;
+    fs::remove_all(at, ignored);
+  }
+}
+
+// A file written at a path goes through the held folder: under a temporary
+// name until it is finished, then in place; ended unfinished, it leaves
+// nothing. What stands at its name and is not a plain file (a link to a
+// file outside, a FIFO, which is not waited on, a device, a folder) is
+// refused in words that name it, and stays as it was.
+TEST(OutputFile, IsWrittenWholeOrNotAtAllAndNeverThroughWhatStandsAtItsName) {
+  testing::ScratchFolder folder("output-file");
+  const fs::path outside = folder.write("outside.txt", "the user's own text");
+  const fs::path target = folder.path() / "out.txt";
+  const std::string alone = testing::folderState(folder.path());
+  {
+    OutputFile file(target);
+    file.write("half");
+    EXPECT_FALSE(fs::exists(target));
+  }
+  EXPECT_EQ(testing::folderState(folder.path()), alone);
+  {
+    OutputFile file(target);
+    file.write("whole");
+    file.writeStream([](std::FILE* stream) { return std::fputs(" and more", stream) >= 0; });
+    file.finish();
+  }
+  EXPECT_EQ(testing::fileContents(target), "whole and more");
+  fs::remove(target);
+
+  const struct {
+    std::string stands;
+    std::function<void()> make;
+  } inTheWay[] = {
+      {"is a link", [&] { fs::create_symlink(outside, target); }},
+      {"is a FIFO", [&] { testing::makeFifoAt(target); }},
+      {"is a character device", [&] { testing::makeCharacterDevice(target); }},
+      {"is a folder", [&] { fs::create_directories(target); }},
+  };
+  for (const auto& c : inTheWay) {
+    SCOPED_TRACE(c.stands);
+    c.make();
+    const std::string before = testing::folderState(folder.path());
+    try {
+      OutputFile file(target);
+      ADD_FAILURE() << "began a file where something else stands";
+    } catch (const std::runtime_error& error) {
+      EXPECT_EQ(std::string(error.what()), target.string() + " " + c.stands +
+                                               ", which is never written through nor replaced; move it away or give "
+                                               "another path.");
+    }
+    EXPECT_EQ(testing::folderState(folder.path()), before);
+    std::error_code ignored;
+    fs::remove_all(target, ignored);
+  }
+  EXPECT_EQ(testing::fileContents(outside), "the user's own text");
+}
+
+// A folder written into is made when it is not there and removed again,
+// with the folders made below it, unless it is finished; its files are put
+// in place all together, none while another would be refused.
+TEST(OutputFolder, PutsItsFilesInPlaceTogetherOrLeavesNothingItMade) {
+  testing::ScratchFolder folder("output-folder");
+  const fs::path into = folder.path() / "made";
+  {
+    OutputFolder output(into);
+    EXPECT_TRUE(output.made());
+    output.write("a.txt", "a");
+    output.write("below/b.txt", "b");
+  }
+  EXPECT_EQ(testing::folderState(folder.path()), "");
+  {
+    OutputFolder output(into);
+    output.write("a.txt", "a");
+    output.write("below/b.txt", "b");
+    output.finish();
+  }
+  EXPECT_EQ(testing::fileContents(into / "a.txt"), "a");
+  EXPECT_EQ(testing::fileContents(into / "below/b.txt"), "b");
+
+  // There: kept whatever happens; a FIFO at the second name keeps the first
+  // from being put in place.
+  const std::string held = testing::folderState(folder.path());
+  {
+    OutputFolder output(into);
+    EXPECT_FALSE(output.made());
+    output.write("a.txt", "changed");
+    output.write("c.txt", "c");
+    testing::makeFifoAt(into / "c.txt");
+    EXPECT_THROW(output.finish(), std::runtime_error);
+  }
+  EXPECT_EQ(testing::fileContents(into / "a.txt"), "a");
+  fs::remove(into / "c.txt");
+  EXPECT_EQ(testing::folderState(folder.path()), held);
 }
 
 }  // namespace

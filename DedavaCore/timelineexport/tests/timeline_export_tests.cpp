@@ -418,7 +418,10 @@ TEST_F(TimelineExportTest, FailuresAfterTheFolderLeaveTheDestinationAsItWas) {
       {"cancelled once the files are staged",
        [](auto& t, auto& tools) {
          tools.staged = [&t](const fs::path& staging) {
-           EXPECT_EQ(folderEntries(staging), names({".fcpxml", ".xml", ".edl", ".provenance.json"}));
+           // The four files, beside the staging's owner marker.
+           std::vector<std::string> staged = names({".fcpxml", ".xml", ".edl", ".provenance.json"});
+           staged.insert(staged.begin(), ".dedava-owner.pid");
+           EXPECT_EQ(folderEntries(staging), staged);
            t.stop.request_stop();
          };
        },

@@ -1,8 +1,16 @@
-// zareve-desktop-files FOLDER: writes what the installation gives the desktop
-// into FOLDER: the desktop entry "<application id>.desktop", the session
-// package's type "<application id>.xml" and the studio mark as a 256-pixel
-// icon "<application id>.png". Run at build time, without a display. A
-// failure leaves none of the three behind (and no folder it made).
+// zareve-desktop-files [--data-folder] FOLDER: writes what the installation
+// gives the desktop: the desktop entry "<application id>.desktop", the
+// session package's type "<application id>.xml" and the studio mark as a
+// 256-pixel icon "<application id>.png". Into FOLDER itself (at build time),
+// or with --data-folder where the desktop looks for them in a data folder
+// (~/.local/share and the like): applications/, mime/packages/ and
+// icons/hicolor/256x256/apps/, made as needed. Run without a display.
+//
+// Each file is written whole under a temporary name and all three are put in
+// place together, never through a link, a FIFO or a device at one of their
+// names (that is refused, in words naming it): a failure, a full disk among
+// them, leaves none of the three changed or half written, and removes only
+// the folders this run made.
 // The core's headers first: Qt's keyword macros (slots) would change them.
 #include "app/dezuza_desktop_entry.h"
 #include "foundation/command_line.h"
@@ -11,44 +19,30 @@
 #include "look/qt/dezuza_studio_mark.h"
 #include "look/qt/dezuza_theme.h"
 
+#include <QBuffer>
+#include <QByteArray>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 
 #include <filesystem>
-#include <fstream>
-#include <memory>
 #include <stdexcept>
-#include <vector>
+#include <string>
+#include <string_view>
 
 namespace {
-
-bool write(const std::filesystem::path& file, const std::string& text) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << text;
-  return static_cast<bool>(out.flush());
-}
 
 const dedava::CommandLine commandLine =
     dedava::CommandLine("zareve-desktop-files",
                         "Writes the desktop entry, the session package's MIME type and the icon of the installed "
                         "program into a folder.")
+        .flag("--data-folder",
+              "the folder is a data folder: the three files go into its applications, mime/packages and "
+              "icons/hicolor/256x256/apps folders")
         .positional("<folder>", dedava::ArgumentValue::outputFolder("the folder to write the three files into"));
 
-int writeFiles(int argc, char** argv, const dedava::CommandLineArguments& arguments) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QGuiApplication application(argc, argv);
-  const std::filesystem::path folder = *arguments.path("<folder>");
-  const std::string id(dedava::dezuza::DezuzaBranding::applicationIdentifier);
-  std::vector<std::unique_ptr<dedava::PartialOutput>> made;
-  if (std::filesystem::create_directory(folder)) made.push_back(std::make_unique<dedava::PartialOutput>(folder));
-  const std::filesystem::path entry = folder / (id + ".desktop"), types = folder / (id + ".xml"),
-                              iconFile = folder / (id + ".png");
-  for (const auto& file : {entry, types, iconFile}) made.push_back(std::make_unique<dedava::PartialOutput>(file));
-  if (!write(entry, dedava::dezuza::DezuzaDesktopEntry::desktopFile()) ||
-      !write(types, dedava::dezuza::DezuzaDesktopEntry::mimePackage())) {
-    throw std::runtime_error("could not write into " + folder.string());
-  }
+// The studio mark as a PNG.
+std::string iconBytes() {
   constexpr int side = 256;
   QImage icon(side, side, QImage::Format_ARGB32_Premultiplied);
   icon.fill(Qt::transparent);
@@ -59,10 +53,28 @@ int writeFiles(int argc, char** argv, const dedava::CommandLineArguments& argume
       dedava::dezuza::DezuzaTheme::color(dedava::dezuza::ColorRef{dedava::dezuza::ThemeColor::accent},
                                          dedava::dezuza::Appearance::light));
   painter.end();
-  if (!icon.save(QString::fromStdString(iconFile.string()), "PNG")) {
-    throw std::runtime_error("could not write the icon into " + folder.string());
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  if (!buffer.open(QIODevice::WriteOnly) || !icon.save(&buffer, "PNG")) {
+    throw std::runtime_error("the icon could not be made as a PNG");
   }
-  for (auto& output : made) output->keep();
+  return bytes.toStdString();
+}
+
+int writeFiles(int argc, char** argv, const dedava::CommandLineArguments& arguments) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QGuiApplication application(argc, argv);
+  const std::string id(dedava::dezuza::DezuzaBranding::applicationIdentifier);
+  const bool dataFolder = arguments.flag("--data-folder");
+  auto placed = [dataFolder](std::string_view under, const std::string& name) {
+    return dataFolder ? std::filesystem::path(under) / name : std::filesystem::path(name);
+  };
+  const std::string icon = iconBytes();
+  dedava::OutputFolder folder(*arguments.path("<folder>"));
+  folder.write(placed("applications", id + ".desktop"), dedava::dezuza::DezuzaDesktopEntry::desktopFile());
+  folder.write(placed("mime/packages", id + ".xml"), dedava::dezuza::DezuzaDesktopEntry::mimePackage());
+  folder.write(placed("icons/hicolor/256x256/apps", id + ".png"), icon);
+  folder.finish();
   return 0;
 }
 

@@ -85,6 +85,33 @@ TEST(Install, TheScriptInstallsTheProgramAndWhatTheDesktopNeeds) {
   EXPECT_EQ(DezuzaAboutPanel::noticeURL(program), prefix / "share/zareve-veduri/Licenses/NOTICE.txt");
 }
 
+// What stands at the name of one of the desktop's files is never written
+// through: a link to a file of the user's at the desktop entry's name is
+// refused in words that name it, the file it leads to keeps its text, and
+// none of the three files is written.
+TEST(Install, ALinkAtTheDesktopEntrysNameIsRefusedAndWhatItLeadsToKept) {
+  const char* script = std::getenv("ZAREVE_INSTALL_SCRIPT");
+  const char* build = std::getenv("ZAREVE_BUILD_DIR");
+  ASSERT_TRUE(script && build) << "run this test through ctest, which names the script and the build folder";
+  dedava::testing::ScratchFolder folder("install-link");
+  const fs::path prefix = folder.path() / "prefix";
+  const std::string id = "org.zareveveduri.ZareveVeduri";
+  const fs::path entry = prefix / "share/applications" / (id + ".desktop");
+  fs::create_directories(entry.parent_path());
+  const fs::path outside = folder.write("notes.txt", "the user's own notes");
+  fs::create_symlink(outside, entry);
+  const auto installed =
+      run("/bin/bash", {script, prefix.string()}, {{"ZAREVE_SKIP_BUILD", "1"}, {"ZAREVE_BUILD_DIR", build}});
+  EXPECT_FALSE(installed.exit.succeeded());
+  EXPECT_NE(installed.standardErrorTail.find(entry.string() + " is a link, which is never written through"),
+            std::string::npos)
+      << installed.standardErrorTail;
+  EXPECT_EQ(contents(outside), "the user's own notes");
+  EXPECT_TRUE(fs::is_symlink(entry));
+  EXPECT_FALSE(fs::exists(prefix / "share/mime/packages" / (id + ".xml")));
+  EXPECT_FALSE(fs::exists(prefix / "share/icons/hicolor/256x256/apps" / (id + ".png")));
+}
+
 // Installed for the user (no prefix given: ~/.local), the program goes into
 // ~/.local and what the desktop reads of it into the user's data folder, the
 // one the desktop searches: XDG_DATA_HOME when it is an absolute path, as the

@@ -6,6 +6,7 @@
 #include "foundation/durable_file.h"
 #include "clipfinding/tests/finding_test_support.h"
 #include "foundation/json_codec.h"
+#include "foundation/process.h"
 #include "library/dezuza_export_ledger.h"
 #include "media/media_file.h"
 #include "project/delivered_speech.h"
@@ -20,6 +21,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <set>
 
@@ -436,6 +438,51 @@ TEST(ClipExportRun, AnExportFolderThatCannotBeMadeIsSaidInWords) {
   } catch (const std::exception& error) {
     EXPECT_EQ(std::string(error.what()), "The export folder " + under.string() + inTheWay);
   }
+}
+
+// A disk that fills up while the clip is cut is said as such, with the
+// folder it holds, not blamed on the recording (ffmpeg's "No space left on
+// device" came after its own "could not cut the clip from ..."); nothing is
+// left in the folder. The disk is a 64 KiB tmpfs over the folder, in a mount
+// namespace of a run of this test of its own (mounting needs root, as CI
+// has): that run exports into it and reports.
+TEST(ClipExportRun, ADiskThatFillsUpIsSaidToBeFullAndNotBlamedOnTheRecording) {
+  if (const char* small = std::getenv("ZAREVE_TEST_SMALL_DISK")) {
+    ExportRig rig;
+    try {
+      rig.exportInto(fs::path(small));
+      ADD_FAILURE() << "exported into a full disk";
+    } catch (const DezuzaExportError& error) {
+      EXPECT_EQ(error.kind(), DezuzaExportError::Kind::destinationFull);
+      EXPECT_EQ(std::string(error.what()),
+                "The disk holding " + std::string(small) +
+                    " is full, so the clip could not be written there; nothing was exported. Free some space on "
+                    "it, or choose a folder on another disk, then export again.");
+    }
+    EXPECT_TRUE(fs::is_empty(small)) << "the export left something in the folder";
+    return;
+  }
+  dedava::testing::ScratchFolder scratch("export-full-disk");
+  const fs::path small = scratch.path() / "Small";
+  fs::create_directories(small);
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  ProcessSpec spec;
+  spec.executable = "unshare";
+  spec.arguments = {"--mount",
+                    "bash",
+                    "-c",
+                    "mount -t tmpfs -o size=64k tmpfs \"$0\" || exit 90; exec \"$@\"",
+                    small.string(),
+                    self,
+                    "--gtest_filter=ClipExportRun." + test};
+  spec.environment = {{"ZAREVE_TEST_SMALL_DISK", small.string()}};
+  spec.standardOutput.mode = OutputMode::capture;
+  const ProcessResult inner = runProcess(spec);
+  ASSERT_NE(inner.exit.exitCode, 90) << "a tmpfs could not be mounted (this needs root, as CI has): "
+                                     << inner.standardErrorTail;
+  EXPECT_EQ(inner.exit.exitCode, 0) << inner.standardOutput << inner.standardErrorTail;
+  EXPECT_NE(inner.standardOutput.find("[  PASSED  ] 1 test."), std::string::npos) << inner.standardOutput;
 }
 
 TEST(ClipExportRun, CaptionFixCounts) {

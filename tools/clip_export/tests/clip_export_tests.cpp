@@ -12,8 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <regex>
+#include <sstream>
+#include <thread>
 
 namespace dedava {
 namespace {
@@ -92,11 +98,16 @@ struct Fixture {
     analysis = folder.write("framing.json", dumpJsonPretty(framing.toJson()));
   }
 
-  Run exportClip(const fs::path& source, const fs::path& dest, std::vector<std::string> extra) {
+  // An export of the clip from 0.5 s to 4.5 s into the folder.
+  std::vector<std::string> arguments(const fs::path& source, const fs::path& dest,
+                                     const std::vector<std::string>& extra) const {
     std::vector<std::string> arguments{"--source", source.string(), "--transcript", transcript.string(), "--start",
                                        "0.5", "--end", "4.5", "--dest", dest.string()};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
-    return runProgram(ZAREVE_CLIP_EXPORT, arguments);
+    return arguments;
+  }
+  Run exportClip(const fs::path& source, const fs::path& dest, std::vector<std::string> extra) {
+    return runProgram(ZAREVE_CLIP_EXPORT, arguments(source, dest, extra));
   }
 };
 
@@ -316,6 +327,125 @@ TEST(ClipExportCommand, ADiskThatFillsUpIsSaidToBeFull) {
             std::string::npos)
       << run.error;
   EXPECT_NE(run.output.find("left: \n"), std::string::npos) << run.output;
+}
+
+// A folder the export made is not left behind, empty, when the export
+// fails; and a range that begins past the end of the recording is refused as
+// such, not as a transcript with nothing in it.
+TEST(ClipExportCommand, AFailedExportLeavesNoFolderItMadeAndARangePastTheRecordingIsSaid) {
+  Fixture fixture;
+  const fs::path dest = fixture.folder.path() / "Made";
+  const auto past = fixture.exportClip(fixture.video, dest, {"--preset", "source", "--end", "9"});
+  EXPECT_EQ(past.status, 1) << past.error;
+  EXPECT_NE(past.error.find("Clip range is outside the source media duration."), std::string::npos) << past.error;
+  EXPECT_FALSE(fs::exists(dest)) << "the folder the export made was left behind";
+
+  const auto beyond =
+      runProgram(ZAREVE_CLIP_EXPORT, {"--source", fixture.video.string(), "--transcript", fixture.transcript.string(),
+                                      "--start", "100", "--end", "110", "--preset", "source", "--dest", dest.string()});
+  EXPECT_EQ(beyond.status, 2) << beyond.error;
+  EXPECT_TRUE(beyond.error.starts_with("clip-export: --start 100 lies past the end of the recording, which lasts "))
+      << beyond.error;
+  EXPECT_NE(beyond.error.find(" s, so the range from 100 s to 110 s holds none of it; give a range within the "
+                              "recording.\n"),
+            std::string::npos)
+      << beyond.error;
+  EXPECT_FALSE(fs::exists(dest));
+}
+
+// The two paths printed into /dev/full: the clip is published whole, and
+// the run still fails with the write error, as the system's tools do,
+// rather than reporting success with its paths lost.
+TEST(ClipExportCommand, PathsThatCannotBePrintedFailTheRun) {
+  Fixture fixture;
+  const fs::path dest = fixture.folder.path() / "Printed";
+  ProcessSpec spec;
+  spec.executable = ZAREVE_CLIP_EXPORT;
+  spec.arguments = fixture.arguments(fixture.audio, dest, {"--preset", "source"});
+  spec.standardOutput = {OutputMode::file, "/dev/full"};
+  const auto result = runProcess(spec);
+  EXPECT_EQ(result.exit.exitCode, 1);
+  EXPECT_TRUE(result.standardErrorTail.ends_with("clip-export: write error: No space left on device\n"))
+      << result.standardErrorTail;
+  const std::string stem = DezuzaExportSupport::exportStem("voice.m4a", 0.5, "");
+  EXPECT_EQ(names(dest), (std::vector<std::string>{stem + ".m4a", stem + ".srt"}));
+}
+
+// Whether an export into the folder has begun rendering: its staging
+// folder holds the render's.
+bool renderBegun(const fs::path& dest) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(dest, error)) {
+    if (!entry.path().filename().string().starts_with(".dedava-export-")) continue;
+    for (const auto& inner : fs::directory_iterator(entry.path(), error)) {
+      if (inner.path().filename().string().starts_with(".dedava-render-")) return true;
+    }
+  }
+  return false;
+}
+
+// The ids of the process's children, from every one of its threads.
+std::vector<pid_t> childrenOf(pid_t pid) {
+  std::vector<pid_t> children;
+  std::error_code error;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    std::istringstream listed(testing::fileContents(task.path() / "children"));
+    for (pid_t child = 0; listed >> child;) children.push_back(child);
+  }
+  return children;
+}
+
+ProcessSpec reframedExport(const Fixture& fixture, const fs::path& dest) {
+  ProcessSpec spec;
+  spec.executable = ZAREVE_CLIP_EXPORT;
+  spec.arguments =
+      fixture.arguments(fixture.video, dest, {"--preset", "vertical", "--analysis", fixture.analysis.string()});
+  spec.standardError.mode = OutputMode::capture;
+  return spec;
+}
+
+// SIGINT or SIGTERM while the clip is rendered ends the export with 128 +
+// the signal's number, its render ended and its staging gone: a folder it
+// made is gone too, one that was there is left empty.
+TEST(ClipExportCommand, ASignalDuringTheRenderEndsTheExportAndLeavesNothing) {
+  Fixture fixture;
+  for (const auto& [signal, there] : {std::pair{SIGINT, false}, std::pair{SIGTERM, true}}) {
+    SCOPED_TRACE(std::string(strsignal(signal)) + (there ? ", into a folder that was there" : ", into a new folder"));
+    const fs::path dest = fixture.folder.path() / (there ? "There" : "New");
+    if (there) fs::create_directories(dest);
+    ChildProcess child(reframedExport(fixture, dest));
+    while (!renderBegun(dest) && child.isRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(child.isRunning()) << "the export ended before its render was seen: " << child.standardErrorTail();
+    child.sendSignal(signal);
+    const ProcessExit ended = child.wait();
+    EXPECT_FALSE(ended.signaled) << "it died of the signal, leaving its staging";
+    EXPECT_EQ(ended.exitCode, 128 + signal) << child.standardErrorTail();
+    EXPECT_EQ(fs::exists(dest), there);
+    EXPECT_EQ(names(dest), std::vector<std::string>{});
+  }
+}
+
+// An export killed outright leaves its staging behind; the next export into
+// the folder removes it, as its owner is gone.
+TEST(ClipExportCommand, TheNextExportRemovesTheStagingOfOneThatWasKilled) {
+  Fixture fixture;
+  const fs::path dest = fixture.folder.path() / "Exports";
+  fs::create_directories(dest);
+  {
+    ChildProcess child(reframedExport(fixture, dest));
+    while (!renderBegun(dest) && child.isRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(child.isRunning()) << "the export ended before its render was seen: " << child.standardErrorTail();
+    const std::vector<pid_t> renders = childrenOf(child.pid());
+    child.sendSignal(SIGKILL);
+    child.wait();
+    // Its render, which nothing ends now.
+    for (const pid_t render : renders) ::kill(render, SIGKILL);
+  }
+  ASSERT_EQ(names(dest).size(), 1u) << "the killed export left no staging to remove";
+  const auto next = fixture.exportClip(fixture.audio, dest, {"--preset", "source"});
+  ASSERT_EQ(next.status, 0) << next.error;
+  const std::string stem = DezuzaExportSupport::exportStem("voice.m4a", 0.5, "");
+  EXPECT_EQ(names(dest), (std::vector<std::string>{stem + ".m4a", stem + ".srt"}));
 }
 
 }  // namespace

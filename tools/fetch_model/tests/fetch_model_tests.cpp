@@ -86,6 +86,18 @@ TEST_F(FetchModel, AKilledRunIsResumedByTheNextOne) {
   expectInstalled();
 }
 
+// Its progress and its last line printed into /dev/full: the download is
+// whole, and the run still fails with the write error, as the system's
+// tools do, rather than reporting success with its lines lost.
+TEST_F(FetchModel, WhatItPrintsThatCannotBeWrittenFailsTheRun) {
+  ProcessSpec run = spec(arguments());
+  run.standardOutput = {OutputMode::file, "/dev/full"};
+  const auto result = runProcess(run);
+  EXPECT_EQ(result.exit.exitCode, 1);
+  EXPECT_EQ(result.standardErrorTail, "fetch-model: write error: No space left on device\n");
+  expectInstalled();
+}
+
 TEST_F(FetchModel, ASecondRunOnTheSameDestinationIsRefused) {
   hub.script(repo, revision, "model.gguf", {Fault::holdingAfter(MiB)});
   ChildProcess first(spec(arguments()));
