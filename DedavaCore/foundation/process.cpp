@@ -28,6 +28,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A path of the system's device folder, such as /dev/full or /dev/null: never
+// a file of the user's, so it is opened as named rather than refused.
+bool isSystemDevice(const fs::path& path) {
+  const fs::path normal = path.lexically_normal();
+  auto part = normal.begin();
+  return normal.is_absolute() && ++part != normal.end() && *part == "dev" && ++part != normal.end() &&
+         std::next(part) == normal.end();
+}
+
 int openPidfd(pid_t pid) {
 #ifdef SYS_pidfd_open
   return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
@@ -413,11 +422,21 @@ ChildProcess::ChildProcess(const ProcessSpec& spec) : state_(std::make_unique<St
         break;
       case OutputMode::file: {
         int file = -1;
-        try {
-          file = HeldFolder::reach(target.path.has_parent_path() ? target.path.parent_path() : fs::path("."))
-                     .openForAppending(target.path.filename().string());
-        } catch (const DurableFileError& failure) {
-          throw ProcessError("The program \"" + spec.executable + "\" could not be started: " + failure.what() + ".");
+        if (isSystemDevice(target.path)) {
+          // A device of the system's that the caller names on purpose
+          // (/dev/full to see a program's write error), opened as it is.
+          file = ::open(target.path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+          if (file < 0) {
+            throw ProcessError("The program \"" + spec.executable + "\" could not be started: " +
+                               target.path.string() + " could not be opened (" + std::strerror(errno) + ").");
+          }
+        } else {
+          try {
+            file = HeldFolder::reach(target.path.has_parent_path() ? target.path.parent_path() : fs::path("."))
+                       .openForAppending(target.path.filename().string());
+          } catch (const DurableFileError& failure) {
+            throw ProcessError("The program \"" + spec.executable + "\" could not be started: " + failure.what() + ".");
+          }
         }
         opened.fds.push_back(file);
         posix_spawn_file_actions_adddup2(&actions, file, fd);

@@ -479,7 +479,11 @@ bool ResumableDownloader::acceptsAddress(std::string_view url) {
 }
 
 DownloadError DownloadError::diskFull(const std::string& path) {
-  DownloadError error(Kind::diskFull, "The disk filled up while downloading " + fs::path(path).filename().string() +
+  // The folder is named, as a person with several disks needs to know
+  // which one to free.
+  const fs::path file(path);
+  const std::string into = file.has_parent_path() ? " (into " + file.parent_path().string() + ")" : std::string();
+  DownloadError error(Kind::diskFull, "The disk filled up while downloading " + file.filename().string() + into +
                                           ". Free up space and retry; the part already downloaded is kept and the "
                                           "download resumes where it left off.");
   error.text_ = path;

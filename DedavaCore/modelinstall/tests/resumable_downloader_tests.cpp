@@ -270,8 +270,9 @@ TEST_F(Download, FullDiskKeepsWhatWasWrittenAndTheNextCallResumes) {
     auto failure = fetchFailure();
     EXPECT_EQ(failure, DownloadError::diskFull(destination().string()));
     EXPECT_EQ(std::string(failure.what()),
-              "The disk filled up while downloading model.gguf. Free up space and retry; the part already downloaded "
-              "is kept and the download resumes where it left off.");
+              "The disk filled up while downloading model.gguf (into " + destination().parent_path().string() +
+                  "). Free up space and retry; the part already downloaded is kept and the download resumes where "
+                  "it left off.");
     EXPECT_EQ(ResumableDownloader::fileSize(partial()), MiB);
     downloader.writeChunk = ResumableDownloader::defaultWriteChunk;
     EXPECT_EQ(fetch(), size);
