@@ -141,7 +141,7 @@ AppServices::Surroundings AppServices::Surroundings::standard() {
       .tokenCounterLog = NodeReaderTokenCounter::standardLogFile(),
       .serviceDirectory = ServiceLogLocation::directory(),
       .recentDocuments = std::make_shared<RecentDocuments>(RecentDocuments::standardFile()),
-      .orphanCleanup = &AppServices::removeOrphansOfDeadRuns,
+      .orphanCleanup = [helper = speechHelperOfThisProgram()] { removeOrphansOfDeadRuns(helper); },
   };
 }
 
@@ -295,7 +295,17 @@ AppServices::ReferenceTranscript AppServices::loadReferenceTranscript(const std:
   return {std::move(lines), std::nullopt};
 }
 
-void AppServices::removeOrphansOfDeadRuns() {
+std::optional<std::filesystem::path> AppServices::speechHelperOfThisProgram() {
+  try {
+    return NemotronSpeechBinary::resolve();
+  } catch (const NemotronSpeechBinary::Missing&) {
+    return std::nullopt;
+  }
+}
+
+void AppServices::removeOrphansOfDeadRuns() { removeOrphansOfDeadRuns(speechHelperOfThisProgram()); }
+
+void AppServices::removeOrphansOfDeadRuns(const std::optional<std::filesystem::path>& speechHelper) {
   // Each step on its own: one that fails leaves the others to run.
   auto step = [](const std::function<void()>& body) {
     try {
@@ -304,15 +314,10 @@ void AppServices::removeOrphansOfDeadRuns() {
       CoreLog::info(std::string("AppServices.removeOrphansOfDeadRuns: ") + error.what());
     }
   };
-  step([] {
+  step([&speechHelper] {
     // Only helpers of the program this one starts are looked for; without
     // one there is none of its helpers to stop.
-    std::optional<std::filesystem::path> helper;
-    try {
-      helper = NemotronSpeechBinary::resolve();
-    } catch (const NemotronSpeechBinary::Missing&) {
-    }
-    if (helper) NemotronSpeechServer::reapOrphans(ServiceLogLocation::directory(), *helper);
+    if (speechHelper) NemotronSpeechServer::reapOrphans(ServiceLogLocation::directory(), *speechHelper);
   });
   step([] { SourceAudio::removeOrphanedArtifacts(Locations::privateTemporary()); });
   step([] { EphemeralStoreHygiene::reapAbandonedWrites(); });

@@ -120,6 +120,12 @@ struct AppServices {
   // drive's), and the caches of the program's former name. Each step runs
   // whatever the others did; nothing the user keeps is touched.
   static void removeOrphansOfDeadRuns();
+  // The same with the speech helper found beforehand (none when there is
+  // none): the helper is found from the process environment, which only the
+  // main thread reads, while the clean-up runs on a background thread.
+  static void removeOrphansOfDeadRuns(const std::optional<std::filesystem::path>& speechHelper);
+  // The speech helper this program starts, when there is one.
+  static std::optional<std::filesystem::path> speechHelperOfThisProgram();
 
   struct ReferenceTranscript {
     std::optional<ReferenceLines> lines;

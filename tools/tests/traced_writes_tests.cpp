@@ -222,6 +222,11 @@ std::map<std::string, std::string> homeEnvironment(const TracedUse& u) {
   environment["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=/nonexistent/zareve-tests-have-no-session-bus";
   environment["OMP_WAIT_POLICY"] = "PASSIVE";
   environment["OMP_THREAD_LIMIT"] = "1";
+  // LeakSanitizer cannot run in a process that strace traces; the sanitized
+  // build's leak checks are the other tests'.
+  if (const char* sanitizer = std::getenv("ASAN_OPTIONS")) {
+    environment["ASAN_OPTIONS"] = std::string(sanitizer) + ":detect_leaks=0";
+  }
   return environment;
 }
 
