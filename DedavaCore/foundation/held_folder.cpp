@@ -631,6 +631,16 @@ std::optional<struct stat> HeldFolder::status(std::string_view name) const {
   return found;
 }
 
+std::optional<HeldFolder::Listing> HeldFolder::listed(const fs::path& folder) {
+  try {
+    HeldFolder reached = reach(folder);
+    std::vector<std::string> names = reached.names();
+    return Listing{std::move(reached), std::move(names)};
+  } catch (const DurableFileError&) {
+    return std::nullopt;
+  }
+}
+
 std::vector<std::string> HeldFolder::names() const {
   const int fd = ::openat(fd_, ".", heldFolderFlags);
   if (fd < 0) throw DurableFileError(errno, "read", path_);

@@ -51,6 +51,10 @@ class HeldFolder {
   // The path absolute, with "." and ".." resolved by name and no trailing
   // separator, as reach() compares paths.
   static std::filesystem::path standardized(const std::filesystem::path& path);
+  // A folder reached by reach() and the names in it, for a sweep that
+  // passes over a folder it cannot reach or read.
+  struct Listing;
+  static std::optional<Listing> listed(const std::filesystem::path& folder);
   // The program's own folders, as reach() takes them (made or not).
   static std::vector<std::filesystem::path> ownFolders();
   // Removes the entry at `path` as remove() does, from its folder reached
@@ -182,6 +186,11 @@ class HeldFolder {
   int fd_ = -1;
   std::filesystem::path path_;
   std::filesystem::path top_;  // the folder open() held, which a refusal names
+};
+
+struct HeldFolder::Listing {
+  HeldFolder folder;
+  std::vector<std::string> names;
 };
 
 }  // namespace dedava

@@ -281,16 +281,10 @@ void MediaCache::remove(std::string_view contentHash, const fs::path& source) co
   }
   std::string prefix = std::string(contentHash) + ".";
   for (Kind kind : {Kind::preview, Kind::joined}) {
-    std::optional<HeldFolder> folder;
-    std::vector<std::string> names;
-    try {
-      folder.emplace(HeldFolder::reach(location.directory(kind)));
-      names = folder->names();
-    } catch (const DurableFileError&) {
-      continue;
-    }
-    for (const auto& name : names) {
-      if (name.starts_with(prefix)) removing(*folder, name);
+    auto listing = HeldFolder::listed(location.directory(kind));
+    if (!listing) continue;
+    for (const auto& name : listing->names) {
+      if (name.starts_with(prefix)) removing(listing->folder, name);
     }
   }
 }

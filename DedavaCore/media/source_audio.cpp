@@ -61,21 +61,15 @@ std::optional<std::int32_t> SourceAudio::artifactOwner(std::string_view fileName
 
 void SourceAudio::removeOrphanedArtifacts(const fs::path& directory,
                                           const std::function<bool(std::int32_t)>& isProcessAlive) {
-  std::optional<HeldFolder> folder;
-  std::vector<std::string> names;
-  try {
-    folder.emplace(HeldFolder::reach(directory));
-    names = folder->names();
-  } catch (const DurableFileError&) {
-    return;
-  }
-  for (const std::string& name : names) {
+  auto listing = HeldFolder::listed(directory);
+  if (!listing) return;
+  for (const std::string& name : listing->names) {
     auto owner = artifactOwner(name);
     if (!owner) continue;
     bool alive = isProcessAlive ? isProcessAlive(*owner) : processIsAlive(*owner);
     if (alive) continue;
     // A link itself goes, never its target; a folder stays.
-    folder->removeFile(name);
+    listing->folder.removeFile(name);
   }
 }
 

@@ -119,19 +119,13 @@ void NemotronSpeechModels::Bootstrap::removeUnpinnedFiles() const {
   for (const auto& model : models_) {
     keep.insert(keep.end(), {model.filename, model.filename + ".partial", model.filename + ".lock"});
   }
-  std::optional<HeldFolder> folder;
-  std::vector<std::string> names;
-  try {
-    folder.emplace(HeldFolder::reach(installDirectory_));
-    names = folder->names();
-  } catch (const DurableFileError&) {
-    return;
-  }
-  for (const std::string& name : names) {
+  auto listing = HeldFolder::listed(installDirectory_);
+  if (!listing) return;
+  for (const std::string& name : listing->names) {
     if (name.starts_with('.') || std::find(keep.begin(), keep.end(), name) != keep.end()) continue;
     std::string removal;
     try {
-      folder->remove(name);
+      listing->folder.remove(name);
     } catch (const DurableFileError& error) {
       removal = error.reason();
     }

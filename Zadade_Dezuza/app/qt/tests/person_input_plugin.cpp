@@ -796,19 +796,29 @@ bool toldTheCancelledQuit() {
   return false;
 }
 
+// The first steps of an act that waits for the session: "clips listed" once
+// every clip is listed (step 0), then the test's word to go on (step 1);
+// true from step 2, each step on a turn of its own.
+bool listedAndToldToGoOn(int& step, int clipCount) {
+  if (step >= 2) return true;
+  if (step == 0) {
+    if (!listShowsClips(clipCount)) return false;
+    announce("clips listed");
+    step = 1;
+  } else if (toldToGoOn(1)) {
+    step = 2;
+  }
+  return false;
+}
+
 // Once every clip is listed ("clips listed") and the test has said to go on
 // (it has changed the session meanwhile): File > Quit from the menu bar, the
 // session's problems unfolded when it shows some, then "quit cancelled:
 // <text>" once a shown label of the window says so.
 void quitRefused(int clipCount) {
   act(100, [clipCount](int& step) {
-    if (step == 0) {
-      if (!listShowsClips(clipCount)) return false;
-      announce("clips listed");
-      step = 1;
-    } else if (step == 1) {
-      if (toldToGoOn(1)) step = 2;
-    } else if (step < 4) {
+    if (!listedAndToldToGoOn(step, clipCount)) return false;
+    if (step < 4) {
       chooseOnMenuPath({"File", "Quit"}, step, 2);
     } else {
       if (toldTheCancelledQuit()) return true;
@@ -867,13 +877,8 @@ bool dragTheTrimEnd(int points) {
 // menu bar, as quitRefused goes on.
 void trimThenQuitRefused(int clipCount) {
   act(100, [clipCount](int& step) {
-    if (step == 0) {
-      if (!listShowsClips(clipCount)) return false;
-      announce("clips listed");
-      step = 1;
-    } else if (step == 1) {
-      if (toldToGoOn(1)) step = 2;
-    } else if (step == 2) {
+    if (!listedAndToldToGoOn(step, clipCount)) return false;
+    if (step == 2) {
       auto* list = person::shownClipList();
       if (!list || list->model()->rowCount() == 0) return false;
       const QRect row = list->visualRect(list->model()->index(0, 0));
