@@ -16,14 +16,58 @@
 #include "look/qt/dezuza_window_subtitle.h"
 #include "runtime/settings_store.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
 #include <QScrollArea>
+#include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace dedava::dezuza {
+
+// A long wrapped text in a region that scrolls on its own: as high as the
+// text while its room allows, else as high as the room it is given (never
+// below a few lines), so what lies under it stays where it is seen. The
+// region takes the keyboard (the arrow and page keys scroll it). It takes
+// the place of the text in the text's layout.
+class DezuzaRoomedText : public QScrollArea {
+ public:
+  DezuzaRoomedText(QLabel* text, int width) : QScrollArea(text->parentWidget()), text_(text), width_(width) {
+    setFrameShape(QFrame::NoFrame);
+    setWidgetResizable(true);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setFocusPolicy(Qt::StrongFocus);
+    viewport()->setAutoFillBackground(false);
+    delete text->parentWidget()->layout()->replaceWidget(text, this);
+    setWidget(text);
+    // Drawn over the card, as the text was before.
+    text->setAutoFillBackground(false);
+  }
+
+  // The height it may take; the text scrolls within it when it is higher.
+  void setRoom(int height) {
+    if (height == room_) return;
+    room_ = height;
+    updateGeometry();
+  }
+  void textChanged() { updateGeometry(); }
+
+  QSize sizeHint() const override { return {width_, std::min(wholeHeight(), std::max(room_, leastHeight()))}; }
+  QSize minimumSizeHint() const override { return {width_, std::min(wholeHeight(), leastHeight())}; }
+
+ private:
+  static constexpr int leastLines = 4;
+  int wholeHeight() const { return text_->heightForWidth(width_) + 2 * frameWidth(); }
+  int leastHeight() const { return leastLines * text_->fontMetrics().lineSpacing() + 2 * frameWidth(); }
+
+  QLabel* text_;
+  int width_;
+  int room_ = QWIDGETSIZE_MAX;
+};
 
 namespace {
 
@@ -139,11 +183,11 @@ DezuzaFirstRunView::DezuzaFirstRunView(std::shared_ptr<DezuzaFirstRunModel> gate
 
   // On a screen too short for the whole card (OpenRouter with its key form),
   // the content scrolls rather than being squeezed.
-  auto* scroll = new QScrollArea(this);
+  auto* scroll = scroll_ = new QScrollArea(this);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
   scroll->viewport()->setAutoFillBackground(false);
-  auto* content = new QWidget(scroll);
+  auto* content = content_ = new QWidget(scroll);
   content->setObjectName(QStringLiteral("dezuza.firstRun.content"));
   content->setAutoFillBackground(false);
   scroll->setWidget(content);
@@ -163,7 +207,8 @@ DezuzaFirstRunView::DezuzaFirstRunView(std::shared_ptr<DezuzaFirstRunModel> gate
   outer->setContentsMargins(outerMargin, outerMargin, outerMargin, outerMargin);
   outer->setSpacing(partSpacing);
   outer->addStretch(1);
-  outer->addLayout(centredRow(makeHeader()));
+  header_ = makeHeader();
+  outer->addLayout(centredRow(header_));
 
   auto* card = new DezuzaCard(0, std::nullopt, content);
   card->setObjectName(QStringLiteral("dezuza.firstRun.card"));
@@ -208,9 +253,13 @@ DezuzaFirstRunView::DezuzaFirstRunView(std::shared_ptr<DezuzaFirstRunModel> gate
   }
   cardColumn->addWidget(stateArea);
   outer->addLayout(centredRow(card));
-  outer->addLayout(centredRow(makeFooter()));
+  footerRow_ = makeFooter();
+  outer->addLayout(centredRow(footerRow_));
   outer->addStretch(1);
 
+  // The files to put in place by hand take the room the rest leaves them.
+  scroll->viewport()->installEventFilter(this);
+  content->installEventFilter(this);
   observation_ = model_.observe([this] { refresh(); });
   refresh();
 }
@@ -321,9 +370,12 @@ QWidget* DezuzaFirstRunView::makeHandInstallArea() {
       messageBlock(this, SymbolName("folder"), ThemeColor::primaryLabel, "dezuza.firstRun.handInstall",
                    Screen::checkAgainTitle, "dezuza.firstRun.checkAgain");
   handInstallTitle_ = block.title;
-  // The files and their folders, one a line, to be read and copied.
+  // The files and their folders, one a line, to be read and copied; however
+  // many they are, Check Again stays in the window under them.
   handInstallMessage_ = block.message;
   handInstallMessage_->setAlignment(Qt::AlignLeft);
+  handInstallFiles_ = new DezuzaRoomedText(handInstallMessage_, messageWidth);
+  handInstallFiles_->setObjectName(QStringLiteral("dezuza.firstRun.handInstallFiles"));
   checkAgainButton_ = block.button;
   connect(checkAgainButton_, &QPushButton::clicked, this, [this] { model_.checkAgain(); });
   return block.area;
@@ -353,6 +405,26 @@ void DezuzaFirstRunView::setBanner(QWidget* banner) {
 void DezuzaFirstRunView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   model_.appear();
+}
+
+bool DezuzaFirstRunView::eventFilter(QObject* watched, QEvent* event) {
+  const bool resized = watched == scroll_->viewport() && event->type() == QEvent::Resize;
+  const bool relaid = watched == content_ && event->type() == QEvent::LayoutRequest;
+  // Once the layouts have taken in what changed.
+  if (resized || relaid) QTimer::singleShot(0, this, [this] { fitHandInstallFiles(); });
+  return QWidget::eventFilter(watched, event);
+}
+
+// The files get the height the content leaves them in the scroll area's
+// view, as it lies now: what it runs past the view less, or what room is
+// left above the header and under the footer more.
+void DezuzaFirstRunView::fitHandInstallFiles() {
+  if (handInstallArea_->isHidden()) return;
+  const int overflow = content_->height() - scroll_->viewport()->height();
+  const int above = header_->mapTo(content_, QPoint(0, 0)).y() - outerMargin;
+  const int below = content_->height() - outerMargin - footerRow_->mapTo(content_, QPoint(0, footerRow_->height())).y();
+  const int shown = handInstallFiles_->height();
+  handInstallFiles_->setRoom(overflow > 0 ? shown - overflow : shown + std::max(0, above) + std::max(0, below));
 }
 
 void DezuzaFirstRunView::refresh() {
@@ -419,6 +491,8 @@ void DezuzaFirstRunView::refresh() {
     case Area::handInstall:
       handInstallTitle_->setText(qtText(screen.title));
       dezuzaSelectable(handInstallMessage_, qtText(screen.message));
+      handInstallFiles_->setAccessibleName(qtText(screen.title));
+      handInstallFiles_->textChanged();
       checkAgainButton_->setVisible(screen.showsCheckAgain);
       break;
   }

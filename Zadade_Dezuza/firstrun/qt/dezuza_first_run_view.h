@@ -5,7 +5,8 @@
 // it the state area (a spinner; the intro with its start button; the
 // download's bar, status and Cancel; the memory advice with its buttons; a
 // red title with a selectable message and Retry; or the files to put in
-// place by hand with Check Again); under the card the footer
+// place by hand, in a region that scrolls on its own so that Check Again
+// under it stays in the window); under the card the footer
 // saying where the AI runs. It draws DezuzaFirstRunScreenModel and forwards
 // presses; showing it runs the launch's first check.
 #pragma once
@@ -20,6 +21,7 @@
 
 class QLabel;
 class QProgressBar;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace dedava::dezuza {
@@ -31,6 +33,7 @@ class DezuzaSymbolView;
 namespace dedava::dezuza {
 
 class DezuzaSpinner;
+class DezuzaRoomedText;
 
 class DezuzaFirstRunView : public QWidget {
   Q_OBJECT
@@ -53,6 +56,7 @@ class DezuzaFirstRunView : public QWidget {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   QWidget* makeHeader();
@@ -63,11 +67,17 @@ class DezuzaFirstRunView : public QWidget {
   QWidget* makeHandInstallArea();
   QWidget* makeFooter();
   void refresh();
+  void fitHandInstallFiles();
 
   DezuzaFirstRunScreenModel model_;
   SettingsStore& settings_;
   DezuzaKeyModelFactory makeKeys_;
   ObservationToken observation_;
+
+  QScrollArea* scroll_;
+  QWidget* content_;
+  QWidget* header_;
+  QWidget* footerRow_;
 
   QWidget* chooserSection_;
   QVBoxLayout* chooserColumn_;
@@ -102,6 +112,7 @@ class DezuzaFirstRunView : public QWidget {
   QWidget* handInstallArea_;
   QLabel* handInstallTitle_;
   QLabel* handInstallMessage_;
+  DezuzaRoomedText* handInstallFiles_;
   DezuzaButton* checkAgainButton_;
 
   DezuzaSymbolView* footerSymbol_;

@@ -7,7 +7,9 @@
 // real services and no models it stays at the gate's welcome, and SIGTERM ends
 // it at once with 0, also when it comes the moment the program answers on its
 // socket, before its window exists; carrying no pins for its model files, it
-// names them with the folders to put them in by hand and offers no download.
+// names them with the folders to put them in by hand and offers no download,
+// with Check Again whole in its window of 1440 × 900 and of 1280 × 720, where
+// a click at it checks again.
 // Below the memory floor, "Run on This Computer Anyway" that a broken
 // settings file cannot keep still lets the session of a recording find its
 // clips. With mock services and a recording named on its command line it
@@ -458,9 +460,12 @@ TEST(FirstScreen, WithRealServicesAndNoModelsTheGateWelcomesAndSigtermEndsItAtOn
 // offers no download, it names every file still missing with its size under
 // the folder that takes it (the title read from the screen, the files as the
 // person reads the card), says the same in the log, and a file the person
-// puts in place is no longer named once Check Again is pressed.
-TEST(FirstScreen, TheShippedBuildsFirstRunNamesTheFilesToPutInPlaceAndTakesEachPutThere) {
-  screenApplication();
+// puts in place is no longer named once Check Again is pressed. However many
+// files it names, Check Again shows whole in the window (of `window`, on a
+// screen of `screen`), where a click at its centre lands.
+void shippedBuildsFirstRun(QSize screen, QSize window) {
+  screenApplication(screen);
+  const QString size = QStringLiteral(".%1x%2").arg(window.width()).arg(window.height());
   ProgramFolders folders("first-screen-by-hand");
   auto environment = folders.onScreen();
   environment["ZAREVE_PERSON_GO"] = (folders.folder.path() / "go").string();
@@ -471,8 +476,8 @@ TEST(FirstScreen, TheShippedBuildsFirstRunNamesTheFilesToPutInPlaceAndTakesEachP
         [](const std::string& line) { return line.starts_with("first run") || line.starts_with("the person "); }, 60s);
   };
   const auto first = told();
-  const QImage screen = grabScreen();
-  keepScreenshot(screen, QStringLiteral("FirstScreen.ShippedBuild"));
+  const QImage shown = grabScreen();
+  keepScreenshot(shown, QStringLiteral("FirstScreen.ShippedBuild") + size);
   ASSERT_TRUE(first) << "the person never saw the first run past its check: " << program.process().standardErrorTail();
 
   const fs::path data = folders.folder.path() / "data" / "zareve-veduri";
@@ -498,7 +503,7 @@ TEST(FirstScreen, TheShippedBuildsFirstRunNamesTheFilesToPutInPlaceAndTakesEachP
   for (const char* untrue : {"internet", "network", "connection", "resume", "left off"}) {
     EXPECT_EQ(first->find(untrue), std::string::npos) << untrue << " in " << *first;
   }
-  const std::string read = readScreenText(screen);
+  const std::string read = readScreenText(shown);
   EXPECT_NE(read.find("Put the model files in place by hand"), std::string::npos) << read;
   EXPECT_NE(program.process().standardErrorTail().find(
                 "[first-run] checking -> installByHand (generation 1): This build of Zareve Veduri carries no pins"),
@@ -510,10 +515,16 @@ TEST(FirstScreen, TheShippedBuildsFirstRunNamesTheFilesToPutInPlaceAndTakesEachP
   fs::create_directories(readme.parent_path());
   DurableFile::write(std::string(static_cast<std::size_t>(pack.files.front().expectedBytes), '#'), readme);
   DurableFile::write("", (folders.folder.path() / "go").string() + ".1");
+  const auto sighted =
+      program.waitForLine([](const std::string& line) { return line.starts_with("check again "); }, 30s);
+  ASSERT_TRUE(sighted) << "the person never looked for Check Again: " << program.process().standardErrorTail();
+  EXPECT_EQ(*sighted, "check again shows whole in a window of " + std::to_string(window.width()) + "x" +
+                          std::to_string(window.height()));
   const auto again = told();
-  keepScreenshot(grabScreen(), QStringLiteral("FirstScreen.ShippedBuildAgain"));
+  keepScreenshot(grabScreen(), QStringLiteral("FirstScreen.ShippedBuildAgain") + size);
   ASSERT_TRUE(again) << program.process().standardErrorTail();
-  EXPECT_EQ(again->find(files.front().second), std::string::npos) << *again;
+  EXPECT_EQ(again->find(files.front().second), std::string::npos)
+      << "the click on Check Again did not check: " << *again;
   for (std::size_t index = 1; index < files.size(); ++index) {
     EXPECT_NE(again->find(" / " + files[index].second + " / "), std::string::npos) << files[index].second;
   }
@@ -521,6 +532,16 @@ TEST(FirstScreen, TheShippedBuildsFirstRunNamesTheFilesToPutInPlaceAndTakesEachP
   const auto exit = program.process().waitFor(30s);
   ASSERT_TRUE(exit) << "still running after SIGTERM";
   EXPECT_TRUE(exit->succeeded()) << program.process().standardErrorTail();
+}
+
+// The program's window at its first size.
+TEST(FirstScreen, TheShippedBuildsFirstRunNamesTheFilesToPutInPlaceAndTakesEachPutThere) {
+  shippedBuildsFirstRun({PrivateXServer::screenWidth, PrivateXServer::screenHeight}, {1440, 900});
+}
+
+// The smallest screen the program is made for, which the window first shows within.
+TEST(FirstScreenAt1280x720, TheShippedBuildsFirstRunShowsCheckAgainWholeAndTakesAFilePutInPlace) {
+  shippedBuildsFirstRun({1280, 720}, {1280, 720});
 }
 
 // The Settings window opened at the gate, where a person passes the gate

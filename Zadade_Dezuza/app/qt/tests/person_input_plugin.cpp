@@ -30,6 +30,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTest>
@@ -80,6 +81,39 @@ QToolButton* shownToolButton(const QString& text) {
 }
 
 void clickCentre(QWidget* widget) { QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center()); }
+
+std::string sizeText(QSize size) { return std::to_string(size.width()) + "x" + std::to_string(size.height()); }
+
+// What of the widget the person sees: its rectangle in its window, cut by
+// each widget it lies in (a scroll area's viewport among them), by the
+// window and by the screen the window shows on.
+QRect seenPart(QWidget* widget) {
+  QWidget* window = widget->window();
+  QRect seen(widget->mapTo(window, QPoint(0, 0)), widget->size());
+  for (QWidget* holder = widget->parentWidget(); holder && holder != window; holder = holder->parentWidget()) {
+    seen &= QRect(holder->mapTo(window, QPoint(0, 0)), holder->size());
+  }
+  seen &= window->rect();
+  if (window->screen()) seen &= window->screen()->geometry().translated(-window->geometry().topLeft());
+  return seen;
+}
+
+// "<name> shows whole in a window of <width>x<height>", or what of it shows.
+std::string sighting(QWidget* widget, const std::string& name) {
+  const QRect seen = seenPart(widget);
+  const std::string window = " in a window of " + sizeText(widget->window()->size());
+  if (seen.size() == widget->size()) return name + " shows whole" + window;
+  return name + " shows " + sizeText(seen.isEmpty() ? QSize(0, 0) : seen.size()) + " of its " +
+         sizeText(widget->size()) + window;
+}
+
+// A click at the centre of the widget as the window system gives it: to its
+// window at that point, which hands it to whatever lies there.
+void clickThroughTheWindow(QWidget* widget) {
+  const QPoint inWindow = widget->mapTo(widget->window(), widget->rect().center());
+  QTest::mouseMove(widget->window()->windowHandle(), inWindow);
+  QTest::mouseClick(widget->window()->windowHandle(), Qt::LeftButton, {}, inWindow);
+}
 
 // A click on the radio button's text: its row is wider than what takes the click.
 void clickRadio(QRadioButton* radio) {
@@ -706,8 +740,9 @@ void readTheLaunchNotices() {
 
 // The first run's card as the person reads it once the first check is done:
 // "first run: <its labels> || buttons: <the shown buttons' titles>". Told to
-// go on, Check Again when it shows, and the card told again once what it
-// names changed (or after ten seconds).
+// go on, how much of Check Again the window shows (as sighting tells it) and
+// a click at its centre through the window when it shows, and the card told
+// again once what it names changed (or after ten seconds).
 void readTheFirstRun() {
   const auto card = [] { return shownByName<QWidget>(QStringLiteral("dezuza.firstRun.card")); };
   const auto handText = [] {
@@ -744,7 +779,8 @@ void readTheFirstRun() {
         announce("first run again: no Check Again");
         return true;
       }
-      clickCentre(again);
+      announce(sighting(again, "check again"));
+      clickThroughTheWindow(again);
       step = 2;
       return false;
     }

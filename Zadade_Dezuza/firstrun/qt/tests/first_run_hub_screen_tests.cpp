@@ -4,7 +4,9 @@
 // build, which carries none) the screen offers no download: it names every
 // model file still missing with its size under the folder that takes it, the
 // hub is never asked, the log says the same, and each file a person puts in
-// place is taken, until with all of them the gate is ready. With pins of a
+// place is taken, until with all of them the gate is ready; the files scroll
+// on their own from the keyboard, under their title and over Check Again,
+// which stays where it is. With pins of a
 // test's tiny files, a download that has to retry says so in a line that
 // keeps its start and leaves the hub's address out, and a download that
 // fails is said in the log as on the screen.
@@ -26,8 +28,10 @@
 #include "testsupport/ui_test_support.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QLabel>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -232,6 +236,36 @@ TEST_F(FirstRunWithTheHub, TheShippedBuildNamesEveryFileToPutInPlaceOffersNoDown
   settleOn("Check Again");
   EXPECT_EQ(gate->state(), State::ready());
   EXPECT_EQ(hub.everyRequestCount(), 0u) << "the hub was asked";
+}
+
+// The files to put in place scroll on their own, under the title that
+// names them to assistive tools: Tab reaches them, Page Down scrolls them
+// to their end, and Check Again stays where it is, in sight.
+TEST_F(FirstRunWithTheHub, TheFilesToPutInPlaceScrollOnTheirOwnFromTheKeyboard) {
+  show(shippedInstallers());
+  auto* files = qobject_cast<QScrollArea*>(shown("dezuza.firstRun.handInstallFiles"));
+  ASSERT_NE(files, nullptr) << "the files are in no region of their own; the card's buttons: " << shownButtons();
+  QWidget* again = shown("dezuza.firstRun.checkAgain");
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(files->accessibleName().toStdString(), "Put the model files in place by hand");
+  view->activateWindow();
+  ASSERT_TRUE(pumpUntil([&] { return view->isActiveWindow(); }, std::chrono::seconds(10), &main));
+  pump(&main);
+  EXPECT_EQ(widgetUnder(again), again) << "Check Again is out of sight";
+  QScrollBar* bar = files->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0) << "the files fit whole: nothing to scroll";
+
+  for (int press = 0; press < 40 && QApplication::focusWidget() != files; ++press) ASSERT_TRUE(pressKey(Qt::Key_Tab));
+  ASSERT_EQ(QApplication::focusWidget(), files) << "Tab never reaches the files";
+  const QPoint before = again->mapTo(view.get(), QPoint(0, 0));
+  for (int press = 0; press < 40 && bar->value() < bar->maximum(); ++press) {
+    ASSERT_TRUE(pressKey(Qt::Key_PageDown));
+    pump(&main);
+  }
+  keepScreenshot(grabScreen(), QStringLiteral("FirstRunWithTheHub.FilesAtTheirEnd"));
+  EXPECT_EQ(bar->value(), bar->maximum()) << "Page Down did not scroll the files to their end";
+  EXPECT_EQ(again->mapTo(view.get(), QPoint(0, 0)), before) << "Check Again moved as the files scrolled";
+  EXPECT_EQ(widgetUnder(again), again) << "Check Again is out of sight";
 }
 
 // Tiny pinned files on the hub: the pack's first drops its connection once
