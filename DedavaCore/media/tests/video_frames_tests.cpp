@@ -190,6 +190,56 @@ TEST(VideoFrames, ADamagedPacketIsConcealedOrDroppedAsFfmpegDecodesIt) {
   }
 }
 
+// A portrait phone-like VP9/Opus WebM from libvpx's realtime mode with a
+// white flash every 5 s from 2 s. Its periodic key frame at 17.074 s falls on
+// a flash; at the change back libvpx writes a frame that refers to it and a
+// key frame in one packet, flagged as a key frame, and the WebM cues name
+// that packet a seek point although its first frame cannot start a decode.
+fs::path realtimeVp9WithAFalseSeekPoint() {
+  return testing::testMedia(
+      "frames-vp9-realtime.webm",
+      {"-f", "lavfi", "-i", "testsrc2=size=1080x1920:rate=30:duration=18", "-f", "lavfi", "-i",
+       "color=white:size=1080x1920:rate=30:duration=18", "-f", "lavfi", "-i",
+       "sine=frequency=1000:sample_rate=48000:duration=18", "-filter_complex",
+       "[0:v][1:v]overlay=enable='gte(t,2)*lt(mod(t-2,5),0.1)'[v]", "-map", "[v]", "-map", "2:a", "-c:v", "libvpx-vp9",
+       "-deadline", "realtime", "-cpu-used", "8", "-b:v", "4M", "-row-mt", "1", "-threads", "2", "-c:a", "libopus",
+       "-f", "webm"});
+}
+
+TEST(VideoFrames, ASeekPointThatIsNoKeyFrameIsNotTakenForDamage) {
+  const fs::path file = realtimeVp9WithAFalseSeekPoint();
+  // The file is as described: a seek to 17.2 s lands on the packet at
+  // 17.107 s, which ffmpeg's reading of the picture does not take for a key frame.
+  const std::string landing = capture({"-v", "error", "-select_streams", "v:0", "-read_intervals", "17.2%+#1",
+                                       "-show_entries", "packet=pts_time,flags", "-of", "csv=p=0", file.string()},
+                                      "ffprobe");
+  ASSERT_EQ(landing.substr(0, landing.find('\n')), "17.107000,__") << "libvpx no longer writes the false seek point";
+
+  testing::CapturedLog log;
+  VideoFrameReader reader(file);
+  struct Case {
+    double asked;
+    double shown;  // the time of the frame shown then
+  };
+  for (const Case& c : {Case{17.12, 17.107}, Case{17.14, 17.14}, Case{17.207, 17.207}, Case{17.507, 17.507}}) {
+    VideoFrame frame = reader.frameAt(c.asked, 192);
+    ASSERT_EQ(frame.width, 108) << c.asked;
+    // ffmpeg's frame from a decode from the start of the file.
+    std::ostringstream time;
+    time << c.shown;
+    const std::string linear =
+        capture({"-nostdin", "-v", "error", "-i", file.string(), "-ss", time.str(), "-frames:v", "1", "-vf",
+                 "scale=108:192:flags=bicubic", "-f", "rawvideo", "-pix_fmt", "bgra", "-"});
+    EXPECT_GE(psnr(frame.bgra, linear), 30.0) << "at " << c.asked;
+  }
+  std::vector<double> times;
+  reader.readSpan(17.15, 0.5, SpanFrameSize::small192x108, [&](double time, VideoFrame&&) { times.push_back(time); });
+  EXPECT_EQ(times.size(), 15u);
+  for (const std::string& line : log.lines()) {
+    EXPECT_EQ(line.find("is damaged"), std::string::npos) << line;
+  }
+}
+
 TEST(VideoFrames, ErrorsNameTheFile) {
   fs::path sound = testing::testMedia("frames-tone.m4a", {"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "aac"});
   struct Case {
