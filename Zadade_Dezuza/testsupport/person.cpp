@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -12,6 +13,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
@@ -334,6 +336,68 @@ void answerNextFilePanel(std::function<void(QFileDialog*)> answer, bool* answere
     pump();
   }
   return pressKey(Qt::Key_Return);
+}
+
+void answerNextFilePanelAsItShows(std::function<void(QFileDialog*)> answer, bool* answered) {
+  if (answered) *answered = false;
+  // Watches every widget's showing until a file panel shows, then lets go.
+  class AtShow : public QObject {
+   public:
+    AtShow(std::function<void(QFileDialog*)> answer, bool* answered)
+        : QObject(qApp), answer_(std::move(answer)), answered_(answered) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+      auto* panel = event->type() == QEvent::Show ? qobject_cast<QFileDialog*>(watched) : nullptr;
+      if (!panel || !answer_) return false;
+      if (answered_) *answered_ = true;
+      QTimer::singleShot(0, panel, [panel, answer = std::move(answer_)] { answer(panel); });
+      answer_ = nullptr;
+      qApp->removeEventFilter(this);
+      deleteLater();
+      return false;
+    }
+
+   private:
+    std::function<void(QFileDialog*)> answer_;
+    bool* answered_;
+  };
+  qApp->installEventFilter(new AtShow(std::move(answer), answered));
+}
+
+::testing::AssertionResult typeIntoPanelWindow(QFileDialog* panel, const QString& typed) {
+  if (!panel || !panel->windowHandle()) return ::testing::AssertionFailure() << "the panel has no window";
+  for (const QChar character : typed) {
+    if (character.unicode() >= 128) {
+      return ::testing::AssertionFailure()
+             << "only plain ASCII is typed key by key, not \"" << typed.toStdString() << "\"";
+    }
+    QTest::keyClick(panel->windowHandle(), static_cast<char>(character.toLatin1()));
+  }
+  auto* field = panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+  if (!field || field->text() != typed) {
+    return ::testing::AssertionFailure() << "the panel's name field reads \""
+                                         << (field ? field->text().toStdString() : std::string("(no field)"))
+                                         << "\" after typing";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult acceptPanel(QFileDialog* panel, bool byItsButton) {
+  if (!pumpUntil([&] { return panel->isActiveWindow(); }, 10s)) {
+    return ::testing::AssertionFailure() << "the panel never became the active window";
+  }
+  // The field's completion list, when it opened, closes first.
+  if (QApplication::activePopupWidget()) {
+    if (auto pressed = pressKey(Qt::Key_Escape); !pressed) return pressed;
+    pump();
+  }
+  if (!byItsButton) return pressKey(Qt::Key_Return);
+  auto* buttons = panel->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+  QPushButton* accept = nullptr;
+  for (auto role : {QDialogButtonBox::Open, QDialogButtonBox::Save}) {
+    if (!accept && buttons) accept = buttons->button(role);
+  }
+  if (!accept) return ::testing::AssertionFailure() << "the panel shows no accept button";
+  return clickAt(accept);
 }
 
 ::testing::AssertionResult dropFiles(const QString& name, QWidget* root,

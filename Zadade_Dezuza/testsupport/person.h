@@ -91,6 +91,18 @@ void answerNextFilePanel(std::function<void(QFileDialog*)> answer, bool* answere
 // replaced by `text` typed key by key, then Return (which accepts a file or
 // folder that exists, or goes into a folder).
 ::testing::AssertionResult typeIntoPanel(QFileDialog* panel, const QString& text);
+// As answerNextFilePanel, but `answer` runs the moment the panel shows, on
+// the first turn of its loop, before the window system's word that the panel
+// is the active window has been taken in: as for a person who starts typing
+// as the panel appears. Keys sent to the panel's window then reach its name
+// field, where the panel puts the keyboard, while the program does not yet
+// count that field as focused.
+void answerNextFilePanelAsItShows(std::function<void(QFileDialog*)> answer, bool* answered = nullptr);
+// `text` typed key by key into the panel's window, with no click first.
+::testing::AssertionResult typeIntoPanelWindow(QFileDialog* panel, const QString& text);
+// Once the panel is the active window and its completion list is closed:
+// Return pressed, or its accept button clicked.
+::testing::AssertionResult acceptPanel(QFileDialog* panel, bool byItsButton);
 
 // Files dragged from outside onto the shown widget named `name` and dropped
 // at its centre, as the toolkit delivers a drag: enter, move, drop.

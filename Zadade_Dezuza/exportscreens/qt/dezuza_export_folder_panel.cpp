@@ -1,16 +1,16 @@
 #include "exportscreens/qt/dezuza_export_folder_panel.h"
 
 #include "foundation/user_folders.h"
+#include "shell/qt/dezuza_file_panel.h"
 
 #include <QApplication>
-#include <QFileDialog>
 
 namespace dedava::dezuza {
 
 std::optional<std::filesystem::path> DezuzaExportFolderPanel::chooseDirectory(
     const std::optional<std::filesystem::path>& directory, const std::string& prompt,
     const std::optional<std::string>& message) {
-  QFileDialog panel(QApplication::activeWindow());
+  DezuzaFilePanel panel(DezuzaPanelChoice::Kind::oneFolder, QApplication::activeWindow());
   panel.setFileMode(QFileDialog::Directory);
   panel.setOption(QFileDialog::ShowDirsOnly, true);
   panel.setAcceptMode(QFileDialog::AcceptOpen);
@@ -20,9 +20,9 @@ std::optional<std::filesystem::path> DezuzaExportFolderPanel::chooseDirectory(
   // the folder the program was started in.
   panel.setDirectory(QString::fromStdString(directory.value_or(UserFolders::browsingStart()).string()));
   if (panel.exec() != QDialog::Accepted) return std::nullopt;
-  const QStringList chosen = panel.selectedFiles();
-  if (chosen.isEmpty()) return std::nullopt;
-  return std::filesystem::path(chosen.front().toStdString());
+  const auto chosen = panel.chosenPaths();
+  if (chosen.empty()) return std::nullopt;
+  return chosen.front();
 }
 
 }  // namespace dedava::dezuza

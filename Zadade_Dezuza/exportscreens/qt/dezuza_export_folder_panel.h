@@ -1,6 +1,7 @@
 // The folder panel of the export folder chooser: Qt's directory dialog for
 // one folder, window-modal over the active window, its accept button named
-// by the prompt; a message, when given, is the dialog's title.
+// by the prompt; a message, when given, is the dialog's title. The folder
+// taken is the one its name field names (DezuzaFilePanel).
 #pragma once
 
 #include "exportscreens/dezuza_export_folder_chooser.h"

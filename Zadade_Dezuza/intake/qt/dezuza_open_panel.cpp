@@ -6,11 +6,7 @@
 #include "intake/qt/intake_labels.h"
 #include "foundation/user_folders.h"
 
-#include <QAbstractItemView>
-#include <QFileInfo>
-#include <QFileSystemModel>
 #include <QGridLayout>
-#include <QItemSelectionModel>
 #include <QLabel>
 
 namespace dedava::dezuza {
@@ -23,7 +19,7 @@ constexpr const char* allFilesFilter = "All files (*)";
 
 }  // namespace
 
-DezuzaOpenPanel::DezuzaOpenPanel(QWidget* parent) : QFileDialog(parent) {
+DezuzaOpenPanel::DezuzaOpenPanel(QWidget* parent) : DezuzaFilePanel(DezuzaPanelChoice::Kind::filesAndFolders, parent) {
   setObjectName(QStringLiteral("dezuza.openPanel"));
   setOption(QFileDialog::DontUseNativeDialog, true);
   setFileMode(QFileDialog::ExistingFiles);
@@ -32,42 +28,6 @@ DezuzaOpenPanel::DezuzaOpenPanel(QWidget* parent) : QFileDialog(parent) {
   // The user's videos (else home), whatever folder the program was started in.
   setDirectory(QString::fromStdString(UserFolders::browsingStart().string()));
   setLabelText(QFileDialog::Accept, intake::fromView(DezuzaDropIntake::panelPrompt));
-}
-
-std::vector<std::filesystem::path> DezuzaOpenPanel::chosenPaths() const {
-  std::vector<std::filesystem::path> paths;
-  for (const QString& file : chosen_) paths.emplace_back(file.toStdString());
-  return paths;
-}
-
-QStringList DezuzaOpenPanel::currentChoice() const {
-  // Qt's dialog leaves folders out of the names it was given, so the items
-  // selected in its list come first, then any typed names besides them.
-  QStringList chosen;
-  if (const auto* list = findChild<QAbstractItemView*>(QStringLiteral("listView")); list && list->selectionModel()) {
-    for (const QModelIndex& row : list->selectionModel()->selectedRows()) {
-      const QString path = row.data(QFileSystemModel::FilePathRole).toString();
-      if (!path.isEmpty() && !chosen.contains(path)) chosen << path;
-    }
-  }
-  for (const QString& typed : selectedFiles()) {
-    if (!chosen.contains(typed)) chosen << typed;
-  }
-  return chosen;
-}
-
-void DezuzaOpenPanel::accept() {
-  const QStringList chosen = currentChoice();
-  const bool allExist = !chosen.isEmpty() && std::all_of(chosen.begin(), chosen.end(),
-                                                         [](const QString& path) { return QFileInfo::exists(path); });
-  // Qt's dialog would open a chosen folder instead of taking it.
-  if (allExist) {
-    chosen_ = chosen;
-    QDialog::accept();
-    return;
-  }
-  QFileDialog::accept();
-  if (result() == QDialog::Accepted) chosen_ = selectedFiles();
 }
 
 void DezuzaOpenPanel::setMessage(const QString& message) {

@@ -2,12 +2,12 @@
 // files and folders together, several at a time, showing audio and video
 // files and folders, with "Find Clips" on its default button. Locate asks
 // for its places with the same panel, its own default button and a message
-// above the panel's contents.
+// above the panel's contents. A folder among the chosen items is taken as it
+// is, not opened; what is taken is DezuzaFilePanel's choice.
 #pragma once
 
 #include "intake/dezuza_drop_intake.h"
-
-#include <QFileDialog>
+#include "shell/qt/dezuza_file_panel.h"
 
 #include <memory>
 
@@ -17,13 +17,10 @@ class DezuzaModel;
 
 namespace dedava::dezuza {
 
-class DezuzaOpenPanel : public QFileDialog {
+class DezuzaOpenPanel : public DezuzaFilePanel {
   Q_OBJECT
  public:
   explicit DezuzaOpenPanel(QWidget* parent = nullptr);
-
-  // The files and folders chosen when the panel was confirmed, in order.
-  std::vector<std::filesystem::path> chosenPaths() const;
 
   // A line of text above the panel's contents, saying what to choose.
   void setMessage(const QString& message);
@@ -40,15 +37,8 @@ class DezuzaOpenPanel : public QFileDialog {
   static std::function<void()> pickerNeighbour(std::weak_ptr<DezuzaModel> model, DezuzaDropIntake::OpenPanel panel,
                                                DezuzaDropIntake::Deliver deliver);
 
- public slots:
-  // A folder among the chosen items is taken as it is, not opened.
-  void accept() override;
-
  private:
-  QStringList currentChoice() const;
   std::vector<std::filesystem::path> runModally();
-
-  QStringList chosen_;
 };
 
 }  // namespace dedava::dezuza
