@@ -9,6 +9,7 @@ extern "C" {
 #include <libavutil/avutil.h>
 }
 
+#include <algorithm>
 #include <utility>
 
 namespace dedava::media_asset {
@@ -44,6 +45,10 @@ namespace {
 // A decoder that fails this many frames in a row without handing one out is
 // taken to be stuck rather than reading damage.
 constexpr int stuckDecoderFailures = 64;
+
+// How many seek points a seek steps back over when each lands on a frame
+// that is no key frame.
+constexpr int seeksBackPastFalseKeyFrames = 4;
 
 bool isOutOfMemory(int status) { return status == AVERROR(ENOMEM); }
 
@@ -119,6 +124,38 @@ void FrameSource::readPacket() {
     }
   }
   av_packet_unref(packet_.get());
+}
+
+bool FrameSource::seekToStartableSeekPoint(std::int64_t target) {
+  // Decoded from a false seek point, the first frame has no picture to refer
+  // to, so the seek goes back to the seek point before.
+  bool sought = seekBackTo(target);
+  for (int back = 0; sought && back < seeksBackPastFalseKeyFrames; ++back) {
+    const std::optional<std::int64_t> landed = landedOnFrameThatIsNoKeyFrame();
+    const bool isFalse = landed && std::min(*landed, target) > 0;
+    if (isFalse) target = std::min(*landed, target) - 1;
+    // The packet read is the decoder's: the seek is made again.
+    sought = seekBackTo(target);
+    if (!isFalse) break;
+  }
+  return sought;
+}
+
+bool FrameSource::seekBackTo(std::int64_t target) {
+  return av_seek_frame(&format_, stream_.index, target, AVSEEK_FLAG_BACKWARD) >= 0;
+}
+
+std::optional<std::int64_t> FrameSource::landedOnFrameThatIsNoKeyFrame() {
+  // The other streams are discarded, so the first packet read is the picture's.
+  const int status = av_read_frame(&format_, packet_.get());
+  if (status < 0) return std::nullopt;
+  std::optional<std::int64_t> landed;
+  const std::int64_t stamp = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts;
+  if (packet_->stream_index == stream_.index && !(packet_->flags & AV_PKT_FLAG_KEY) && stamp != AV_NOPTS_VALUE) {
+    landed = stamp;
+  }
+  av_packet_unref(packet_.get());
+  return landed;
 }
 
 void FrameSource::restart() {

@@ -64,6 +64,14 @@ class FrameSource {
   // The next frame into `frame`; false at the end of the stream. Throws
   // DecodeFailure, or CancelledError when the token is stopped.
   bool next(AVFrame& frame);
+  // Seeks the demuxer to the stream's seek point at or before the target
+  // (in the stream's time base) where a decode can start; restart() then
+  // empties the decoder. A file's index can name a seek point whose first
+  // frame refers to earlier pictures (libvpx's realtime mode packs such a
+  // frame and a key frame into one packet flagged as a key frame at a scene
+  // change, and a WebM's cues list it): the seek steps back over a few of
+  // those. False when the demuxer cannot seek there.
+  bool seekToStartableSeekPoint(std::int64_t target);
   // After a seek of the format context: the decoder is emptied and reads on
   // from where the demuxer stands.
   void restart();
@@ -79,6 +87,10 @@ class FrameSource {
  private:
   void checkStop() const;
   void readPacket();
+  bool seekBackTo(std::int64_t target);
+  // After a seek: reads the first packet and gives its time when the picture
+  // there is no key frame.
+  std::optional<std::int64_t> landedOnFrameThatIsNoKeyFrame();
 
   AVFormatContext& format_;
   const AVStream& stream_;

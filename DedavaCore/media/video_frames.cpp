@@ -33,10 +33,6 @@ namespace {
 // Frames whose times differ by less than this are taken to start together.
 constexpr double timeSlack = 0.0005;
 
-// How many seek points a seek steps back over when each lands on a frame
-// that is no key frame.
-constexpr int seeksBackPastFalseKeyFrames = 4;
-
 std::string describeFrameError(VideoFrameError::Kind kind, const std::string& name, const std::string& detail) {
   std::string head;
   switch (kind) {
@@ -148,11 +144,6 @@ struct VideoFrameReader::Impl {
   void open(const std::filesystem::path& file);
   void openDecoder();
   void seekTo(double time);
-  // A seek of the picture's stream to its seek point at or before the target.
-  bool seekBackTo(std::int64_t target);
-  // After a seek: reads the first packet and gives its time when the picture
-  // there is no key frame.
-  std::optional<std::int64_t> landedOnFrameThatIsNoKeyFrame();
   // Back to the start of the file.
   void rewind();
   // The next decoded frame, or none at the end of the stream.
@@ -219,40 +210,11 @@ void VideoFrameReader::Impl::seekTo(double time) {
   // cannot seek at all.
   if (!moved && time <= 0) return;
   moved = true;
-  std::int64_t target = static_cast<std::int64_t>(std::floor(std::max(time, 0.0) / av_q2d(stream->time_base)));
-  // A file's index can name a seek point where no decode can start: at a
-  // scene change libvpx's realtime mode can write a frame that refers to the
-  // one before and a key frame in one packet and flag it as a key frame, and
-  // a WebM's cues list it. Decoded from there, the first frame has no
-  // picture to refer to, so the seek goes back to the seek point before.
-  bool sought = seekBackTo(target);
-  for (int back = 0; sought && back < seeksBackPastFalseKeyFrames; ++back) {
-    const std::optional<std::int64_t> landed = landedOnFrameThatIsNoKeyFrame();
-    const bool isFalse = landed && std::min(*landed, target) > 0;
-    if (isFalse) target = std::min(*landed, target) - 1;
-    // The packet read is the decoder's: the seek is made again.
-    sought = seekBackTo(target);
-    if (!isFalse) break;
+  const std::int64_t target = static_cast<std::int64_t>(std::floor(std::max(time, 0.0) / av_q2d(stream->time_base)));
+  if (!frames->seekToStartableSeekPoint(target)) {
+    av_seek_frame(format.get(), stream->index, 0, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_BYTE);
   }
-  if (!sought) av_seek_frame(format.get(), stream->index, 0, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_BYTE);
   frames->restart();
-}
-
-bool VideoFrameReader::Impl::seekBackTo(std::int64_t target) {
-  return av_seek_frame(format.get(), stream->index, target, AVSEEK_FLAG_BACKWARD) >= 0;
-}
-
-std::optional<std::int64_t> VideoFrameReader::Impl::landedOnFrameThatIsNoKeyFrame() {
-  // The other streams are discarded, so the first packet read is the picture's.
-  const int status = av_read_frame(format.get(), packet.get());
-  if (status < 0) return std::nullopt;
-  std::optional<std::int64_t> landed;
-  const std::int64_t stamp = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-  if (packet->stream_index == stream->index && !(packet->flags & AV_PKT_FLAG_KEY) && stamp != AV_NOPTS_VALUE) {
-    landed = stamp;
-  }
-  av_packet_unref(packet.get());
-  return landed;
 }
 
 void VideoFrameReader::Impl::rewind() {

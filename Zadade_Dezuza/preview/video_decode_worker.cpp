@@ -107,11 +107,12 @@ struct VideoDecodeWorker::Decoder {
     frame.decoded.reset();
     return *frame.converted;
   }
-  // Positions the demuxer at the keyframe at or before the time (the file's
-  // start when there is none) and empties the decoder.
+  // Positions the demuxer at the keyframe at or before the time where a
+  // decode can start (the file's start when there is none) and empties the
+  // decoder.
   void seekBefore(std::int64_t ticks) {
     AVFormatContext* format = input.context.get();
-    if (av_seek_frame(format, stream->index, ticks, AVSEEK_FLAG_BACKWARD) < 0) {
+    if (!frames->seekToStartableSeekPoint(ticks)) {
       std::int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
       if (av_seek_frame(format, stream->index, start, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY) < 0) {
         av_seek_frame(format, -1, 0, AVSEEK_FLAG_BYTE | AVSEEK_FLAG_BACKWARD);

@@ -5,6 +5,7 @@
 #include "testsupport/captured_log.h"
 #include "media/media_probe.h"
 #include "testsupport/damaged_media.h"
+#include "testsupport/false_seek_point_media.h"
 #include "testsupport/shown_pictures.h"
 #include "testsupport/test_media.h"
 
@@ -50,19 +51,7 @@ std::string ffmpegFrame(const fs::path& file, double seconds) {
                   "rawvideo", "-pix_fmt", "bgra", "-"});
 }
 
-double psnr(const std::vector<std::uint8_t>& ours, const std::string& theirs) {
-  if (ours.size() != theirs.size()) return 0;
-  double squared = 0;
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < ours.size(); ++i) {
-    if (i % 4 == 3) continue;  // alpha
-    double difference = double(ours[i]) - double(static_cast<std::uint8_t>(theirs[i]));
-    squared += difference * difference;
-    ++count;
-  }
-  if (squared == 0) return 99;
-  return 10 * std::log10(255.0 * 255.0 / (squared / double(count)));
-}
+using testing::bgraPsnr;
 
 TEST(VideoFrames, FrameAtMatchesFfmpegOnFrameTimes) {
   struct Case {
@@ -78,7 +67,7 @@ TEST(VideoFrames, FrameAtMatchesFfmpegOnFrameTimes) {
       VideoFrame frame = reader.frameAt(seconds);
       ASSERT_EQ(frame.width, c.width) << c.file.filename() << " at " << seconds;
       ASSERT_EQ(frame.height, c.height);
-      EXPECT_GE(psnr(frame.bgra, ffmpegFrame(c.file, seconds)), 40.0) << c.file.filename() << " at " << seconds;
+      EXPECT_GE(bgraPsnr(frame.bgra, ffmpegFrame(c.file, seconds)), 40.0) << c.file.filename() << " at " << seconds;
     }
   }
 }
@@ -190,24 +179,8 @@ TEST(VideoFrames, ADamagedPacketIsConcealedOrDroppedAsFfmpegDecodesIt) {
   }
 }
 
-// A portrait phone-like VP9/Opus WebM from libvpx's realtime mode with a
-// white flash every 5 s from 2 s. Its periodic key frame at 17.074 s falls on
-// a flash; at the change back libvpx writes a frame that refers to it and a
-// key frame in one packet, flagged as a key frame, and the WebM cues name
-// that packet a seek point although its first frame cannot start a decode.
-fs::path realtimeVp9WithAFalseSeekPoint() {
-  return testing::testMedia(
-      "frames-vp9-realtime.webm",
-      {"-f", "lavfi", "-i", "testsrc2=size=1080x1920:rate=30:duration=18", "-f", "lavfi", "-i",
-       "color=white:size=1080x1920:rate=30:duration=18", "-f", "lavfi", "-i",
-       "sine=frequency=1000:sample_rate=48000:duration=18", "-filter_complex",
-       "[0:v][1:v]overlay=enable='gte(t,2)*lt(mod(t-2,5),0.1)'[v]", "-map", "[v]", "-map", "2:a", "-c:v", "libvpx-vp9",
-       "-deadline", "realtime", "-cpu-used", "8", "-b:v", "4M", "-row-mt", "1", "-threads", "2", "-c:a", "libopus",
-       "-f", "webm"});
-}
-
 TEST(VideoFrames, ASeekPointThatIsNoKeyFrameIsNotTakenForDamage) {
-  const fs::path file = realtimeVp9WithAFalseSeekPoint();
+  const fs::path file = testing::realtimeVp9WithAFalseSeekPoint();
   // The file is as described: a seek to 17.2 s lands on the packet at
   // 17.107 s, which ffmpeg's reading of the picture does not take for a key frame.
   const std::string landing = capture({"-v", "error", "-select_streams", "v:0", "-read_intervals", "17.2%+#1",
@@ -224,13 +197,8 @@ TEST(VideoFrames, ASeekPointThatIsNoKeyFrameIsNotTakenForDamage) {
   for (const Case& c : {Case{17.12, 17.107}, Case{17.14, 17.14}, Case{17.207, 17.207}, Case{17.507, 17.507}}) {
     VideoFrame frame = reader.frameAt(c.asked, 192);
     ASSERT_EQ(frame.width, 108) << c.asked;
-    // ffmpeg's frame from a decode from the start of the file.
-    std::ostringstream time;
-    time << c.shown;
-    const std::string linear =
-        capture({"-nostdin", "-v", "error", "-i", file.string(), "-ss", time.str(), "-frames:v", "1", "-vf",
-                 "scale=108:192:flags=bicubic", "-f", "rawvideo", "-pix_fmt", "bgra", "-"});
-    EXPECT_GE(psnr(frame.bgra, linear), 30.0) << "at " << c.asked;
+    EXPECT_GE(bgraPsnr(frame.bgra, testing::ffmpegFrameDecodedFromStart(file, c.shown, 108, 192)), 30.0)
+        << "at " << c.asked;
   }
   std::vector<double> times;
   reader.readSpan(17.15, 0.5, SpanFrameSize::small192x108, [&](double time, VideoFrame&&) { times.push_back(time); });

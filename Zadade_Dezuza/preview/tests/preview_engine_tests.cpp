@@ -5,9 +5,13 @@
 // recorder's MP3 in step, and stops at end times;
 // the engine's core ends on the main thread when a decoder's callback is in
 // flight as the engine goes; pixels that are not square and HDR pictures are
-// shown as their export shows them.
+// shown as their export shows them; a seek onto a seek point of the file's
+// index where no decode can start shows ffmpeg's frame without a word of
+// damage.
 #include "preview/tests/preview_test_media.h"
 #include "preview/video_sample_index.h"
+#include "testsupport/captured_log.h"
+#include "testsupport/false_seek_point_media.h"
 #include "testsupport/shown_pictures.h"
 
 #include <gtest/gtest.h>
@@ -367,6 +371,32 @@ TEST(PreviewEngine, ADecoderCallbackInFlightAsTheEngineGoesLeavesTheCoreToTheMai
 std::shared_ptr<const VideoFrame> frameAt(EngineRig& rig, double seconds) {
   EXPECT_TRUE(rig.seek(*MediaTime::fromSeconds(seconds)));
   return rig.engine->currentFrame();
+}
+
+// Seeks that land on the packet libvpx's realtime mode flags as a key frame
+// though its first frame refers to earlier pictures show the frame ffmpeg
+// decodes from the start, and the clean file is not logged as damaged. Each
+// seek goes back, so that none reads on from the one before.
+TEST(PreviewEngine, ASeekPointThatIsNoKeyFrameShowsItsFrameWithoutAWordOfDamage) {
+  const std::filesystem::path file = dedava::testing::realtimeVp9WithAFalseSeekPoint();
+  dedava::testing::CapturedLog log;
+  EngineRig rig;
+  ASSERT_TRUE(rig.open({file}));
+  struct Case {
+    double asked;
+    double shown;  // the time of the frame shown then
+  };
+  for (const Case& c : {Case{17.5, 17.474}, Case{17.2, 17.174}, Case{17.12, dedava::testing::falseSeekPointSeconds}}) {
+    const auto frame = frameAt(rig, c.asked);
+    ASSERT_TRUE(frame && !frame->isEmpty()) << "at " << c.asked;
+    EXPECT_GE(dedava::testing::bgraPsnr(frame->bgra, dedava::testing::ffmpegFrameDecodedFromStart(
+                                                         file, c.shown, frame->width, frame->height)),
+              30.0)
+        << "at " << c.asked;
+  }
+  for (const std::string& line : log.lines()) {
+    EXPECT_EQ(line.find("is damaged"), std::string::npos) << line;
+  }
 }
 
 std::array<int, 3> rgbAt(const VideoFrame& frame, int x, int y) {
