@@ -83,6 +83,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace dedava::dezuza::testing {
@@ -276,9 +277,12 @@ std::vector<Step> stepsOf(TracedUse& u) {
     // The folder the person chooses again when a sheet offers none (its
     // settings, which remember it, replaced by what cannot be read).
     environment["ZAREVE_PERSON_EXPORT_FOLDER"] = (u.home / "Exports").string();
-    // The scripted quit ends a walk that cannot go on, well before the replay's bound.
-    Step step{"a session", u.folders.spec(environment), "walk: done", 110s};
-    step.spec.arguments = {"--dedava-quit-after-seconds=70", recording.string()};
+    // The scripted quit ends a walk that cannot go on, well before the
+    // replay's bound, and well after a walk that goes on ends: that takes
+    // about 36 s on two cores with nothing beside it, and twice that with
+    // another replay and another test on them.
+    Step step{"a session", u.folders.spec(environment), "walk: done", 200s};
+    step.spec.arguments = {"--dedava-quit-after-seconds=150", recording.string()};
     steps.push_back(std::move(step));
   }
   {  // The local server, started by the program's launcher, answering, stopped.
@@ -537,7 +541,14 @@ std::vector<Row> rowsOf(const TracedUse& u) {
         const fs::path now = written.root == "home" ? u.home / written.relative : u.runtime / written.relative;
         written.folder = write.makesFolder || fs::is_directory(fs::symlink_status(now, error));
         const std::string kind = written.root + "/" + dedava::testing::kindOfName(written.relative);
-        kinds.try_emplace(kind, written);
+        // One path of each kind, the same whatever order the trace gives:
+        // the first step's, and of its paths the shortest (an export's first
+        // clip, not the " 2" an export after it names), then the least.
+        const auto order = [](const Written& w) {
+          return std::tuple(w.step, w.relative.native().size(), w.relative.native());
+        };
+        const auto [kept, fresh] = kinds.try_emplace(kind, written);
+        if (!fresh && order(written) < order(kept->second)) kept->second = written;
         if (!written.folder) {
           byFolder[std::to_string(index) + ":" + written.root + "/" +
                    dedava::testing::kindOfName(written.relative.parent_path())]
