@@ -23,6 +23,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -179,14 +181,23 @@ class Walk {
     inShownMenu(plain(title) + " menu", item);
   }
   void inShownMenu(const std::string& what, const QString& item) {
-    add("choose " + plain(item) + " in " + what, [what, item] {
+    // As a person does, only once the menu is on the screen and has held
+    // still for a tick: a menu that the window system has not shown yet, or
+    // that is still filling in, takes a click elsewhere than on its item.
+    auto seen = std::make_shared<std::optional<std::pair<QMenu*, QRect>>>();
+    add("choose " + plain(item) + " in " + what, [what, item, seen] {
       QMenu* menu = shownMenu();
-      if (!menu) return false;
-      announce(what + ": " + itemsOf(menu));
+      if (!menu || !menu->windowHandle() || !menu->windowHandle()->isExposed()) return false;
       QAction* chosen = nullptr;
       for (QAction* action : menu->actions()) {
         if (!item.isEmpty() && action->isVisible() && menuTitle(action).startsWith(item)) chosen = action;
       }
+      const std::pair<QMenu*, QRect> now{menu, chosen ? menu->actionGeometry(chosen) : menu->geometry()};
+      if (*seen != now) {
+        *seen = now;
+        return false;
+      }
+      announce(what + ": " + itemsOf(menu));
       if (chosen && chosen->isEnabled()) {
         clickThroughWindow(menu, menu->actionGeometry(chosen).center());
       } else {
