@@ -4,6 +4,7 @@
 #include "foundation/held_folder.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -425,11 +426,20 @@ ChildProcess::ChildProcess(const ProcessSpec& spec) : state_(std::make_unique<St
         if (isSystemDevice(target.path)) {
           // A device of the system's that the caller names on purpose
           // (/dev/full to see a program's write error), opened as it is.
-          file = ::open(target.path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+          // Opened without waiting (a FIFO there would hold the open), and
+          // taken only when it is a character device.
+          file = ::open(target.path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
           if (file < 0) {
             throw ProcessError("The program \"" + spec.executable + "\" could not be started: " +
                                target.path.string() + " could not be opened (" + std::strerror(errno) + ").");
           }
+          struct stat device {};
+          if (::fstat(file, &device) != 0 || !S_ISCHR(device.st_mode)) {
+            ::close(file);
+            throw ProcessError("The program \"" + spec.executable + "\" could not be started: " +
+                               target.path.string() + " is not a device, so its output was not written there.");
+          }
+          ::fcntl(file, F_SETFL, ::fcntl(file, F_GETFL) & ~O_NONBLOCK);
         } else {
           try {
             file = HeldFolder::reach(target.path.has_parent_path() ? target.path.parent_path() : fs::path("."))
