@@ -56,7 +56,13 @@ class DezuzaRoomedText : public QScrollArea {
   }
   void textChanged() { updateGeometry(); }
 
-  QSize sizeHint() const override { return {width_, std::min(wholeHeight(), std::max(room_, leastHeight()))}; }
+  // Cut to whole lines when the text scrolls, so no line shows half.
+  QSize sizeHint() const override {
+    const int height = std::max(room_, leastHeight());
+    if (height >= wholeHeight()) return {width_, wholeHeight()};
+    const int line = text_->fontMetrics().lineSpacing();
+    return {width_, (height - 2 * frameWidth()) / line * line + 2 * frameWidth()};
+  }
   QSize minimumSizeHint() const override { return {width_, std::min(wholeHeight(), leastHeight())}; }
 
  private:
