@@ -50,8 +50,22 @@ void useOwnRuntimeFolder() {
   qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(folder.string()));
 }
 
+// The offscreen platform says on every window shown that it cannot raise it,
+// grab the keyboard or pass on size hints: hundreds of lines a program that
+// bury what a failing test printed. Those lines are dropped; the rest go on.
+QtMessageHandler& forwardedMessages() {
+  static QtMessageHandler handler = nullptr;
+  return handler;
+}
+
+void dropPlatformLimits(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (type == QtWarningMsg && message.startsWith(QLatin1String("This plugin does not support"))) return;
+  if (forwardedMessages()) forwardedMessages()(type, context, message);
+}
+
 QApplication& startApplication(const char* platform, std::unique_ptr<PrivateXServer> server) {
   watchForHalfTheTimeout();
+  forwardedMessages() = qInstallMessageHandler(dropPlatformLimits);
   useOnlyDejaVuFonts();
   useOwnRuntimeFolder();
   // The desktop's own theme plug-ins would make pictures differ between machines.

@@ -316,8 +316,9 @@ TEST_F(ProgramSessionTest, ExportAllRemembersItsFolderAcrossTwoRunsOfTheProgram)
   // The program again: the session from the library, its Export All.
   Program program(library);
   ASSERT_TRUE(program.serve([&] { return program.rootView().content() == Content::library; }));
-  auto* card = findByName<QWidget>("dezuza.library.card", &program.window);
-  ASSERT_NE(card, nullptr);
+  // The library is laid out a moment after it becomes the window's content.
+  QWidget* card = waitForShown(QStringLiteral("dezuza.library.card"), &program.window);
+  ASSERT_NE(card, nullptr) << "the session's card is not shown in the library";
   ASSERT_TRUE(doubleClickAt(card));
   ASSERT_TRUE(program.serve([&] {
     const auto flow = program.model().flow.get();
@@ -400,6 +401,19 @@ std::optional<double> shownEnd(Program& program, const Uuid& id) {
   return std::nullopt;
 }
 
+// What a session shows of its state, for a failure's message: its phase, its
+// status line, its failure and what each recording's reading came to.
+std::string flowState(const DezuzaFlow& flow) {
+  std::string said =
+      "phase " + std::to_string(static_cast<int>(flow.phase())) + ", \"" + flow.statusDetail.get() + "\"";
+  if (const auto& failure = flow.failure.get()) said += ", failed: " + failure->message;
+  for (const auto& [id, summary] : flow.enrichment.get()) {
+    said += "; " + id.text() + " " + std::to_string(static_cast<int>(summary.state.kind)) +
+            (summary.state.text.empty() ? "" : " (" + summary.state.text + ")");
+  }
+  return said;
+}
+
 // A click on the row of the clip `id` in the sidebar's list.
 ::testing::AssertionResult clickRowOf(Program& program, const Uuid& id) {
   auto* list = program.window.findChild<DezuzaMomentListView*>();
@@ -441,8 +455,9 @@ TEST_F(ProgramSessionTest, ATrimAfterTheSessionIsOpenedAgainIsKeptByItAndAReread
   other.generationDigest = std::string(64, 'e');
   TranscriptReader::RecordStore::save(other, package);
 
-  auto* card = findByName<QWidget>("dezuza.library.card", &program.window);
-  ASSERT_NE(card, nullptr);
+  // The library is laid out a moment after it becomes the window's content.
+  QWidget* card = waitForShown(QStringLiteral("dezuza.library.card"), &program.window);
+  ASSERT_NE(card, nullptr) << "the session's card is not shown in the library";
   ASSERT_TRUE(doubleClickAt(card));
   ASSERT_TRUE(program.serve([&] {
     const auto flow = program.model().flow.get();
@@ -480,10 +495,13 @@ TEST_F(ProgramSessionTest, ATrimAfterTheSessionIsOpenedAgainIsKeptByItAndAReread
       << "the trim went to another session than the one shown";
 
   // Re-read: the recording read again, the edited clip kept with its trim.
-  auto* reread = findByName<QPushButton>("dezuza.rereadOutdated", &program.window);
-  ASSERT_NE(reread, nullptr);
-  ASSERT_TRUE(clickAt(reread));
-  ASSERT_TRUE(program.serve([&] { return reopened->isTerminal() && reopened->outdatedSourceIDs().empty(); }, 30s));
+  ASSERT_TRUE(program.serve([&] { return reopened->isTerminal(); }, 30s))
+      << "the trim left the session working: " << flowState(*reopened);
+  ASSERT_TRUE(clickOn(QStringLiteral("dezuza.rereadOutdated"), &program.window));
+  EXPECT_TRUE(program.serve([&] { return !reopened->isTerminal() || reopened->outdatedSourceIDs().empty(); }, 5s))
+      << "the Re-read button started no reading";
+  ASSERT_TRUE(program.serve([&] { return reopened->isTerminal() && reopened->outdatedSourceIDs().empty(); }, 60s))
+      << "the Re-read did not end as read: " << flowState(*reopened);
   ASSERT_EQ(reopened->phase(), DezuzaFlow::Phase::complete);
   const auto& moments = reopened->moments.get();
   const auto kept =
