@@ -52,6 +52,7 @@
 #include "testsupport/canned_reader_answer.h"
 #include "testsupport/fake_model_hub.h"
 #include "testsupport/kind_of_name.h"
+#include "testsupport/process_tree.h"
 #include "testsupport/test_core_count.h"
 #include "testsupport/test_media.h"
 #include "transcript/transcript.h"
@@ -131,30 +132,7 @@ void copyTree(const fs::path& from, const fs::path& to) {
 
 // Every process below this one's child `pid`, and it, killed.
 void killTree(pid_t pid) {
-  std::map<pid_t, pid_t> parents;
-  std::error_code error;
-  for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
-    const std::string name = it->path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(it->path() / "stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream fields(line.substr(close + 2));
-    char state = 0;
-    pid_t parent = 0;
-    fields >> state >> parent;
-    parents[std::stoi(name)] = parent;
-  }
-  std::set<pid_t> doomed{pid};
-  for (bool grew = true; grew;) {
-    grew = false;
-    for (const auto& [child, parent] : parents) {
-      if (doomed.count(parent) && doomed.insert(child).second) grew = true;
-    }
-  }
-  for (const pid_t victim : doomed) ::kill(victim, SIGKILL);
+  for (const pid_t victim : dedava::testing::processTree(pid)) ::kill(victim, SIGKILL);
 }
 
 // One step of the use: a program run as a person runs it, in the home.

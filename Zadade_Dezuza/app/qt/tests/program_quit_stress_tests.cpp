@@ -36,6 +36,7 @@
 #include "remotellm/openrouter_endpoint.h"
 #include "testsupport/canned_reader_answer.h"
 #include "testsupport/loopback_server.h"
+#include "testsupport/process_tree.h"
 #include "testsupport/test_media.h"
 
 #include "app/qt/tests/program_folders.h"
@@ -301,30 +302,6 @@ bool isThreadNamed(pid_t pid, long thread, std::string_view wanted) {
   return std::getline(comm, name) && name == wanted;
 }
 
-// The process and those descended from it.
-std::vector<pid_t> processTree(pid_t root) {
-  std::map<pid_t, std::vector<pid_t>> children;
-  std::error_code error;
-  for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
-    const std::string name = it->path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(it->path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    const auto nameEnd = line.rfind(')');
-    if (nameEnd == std::string::npos) continue;
-    std::istringstream fields(line.substr(nameEnd + 2));
-    char state = 0;
-    pid_t parent = 0;
-    if (fields >> state >> parent) children[parent].push_back(static_cast<pid_t>(std::stol(name)));
-  }
-  std::vector<pid_t> tree{root};
-  for (std::size_t next = 0; next < tree.size(); ++next) {
-    for (const pid_t child : children[tree[next]]) tree.push_back(child);
-  }
-  return tree;
-}
-
 // Moves the stopped program and the processes it started onto `core`, every
 // thread of them (those they start later begin there too), and gives the
 // workers of OpenCV's loops the lowest priority, as the detector they work
@@ -333,7 +310,7 @@ void moveOntoOneCore(pid_t program, int core) {
   cpu_set_t one;
   CPU_ZERO(&one);
   CPU_SET(core, &one);
-  for (const pid_t process : processTree(program)) {
+  for (const pid_t process : dedava::testing::processTree(program)) {
     std::error_code error;
     const fs::path tasks = fs::path("/proc") / std::to_string(process) / "task";
     for (fs::directory_iterator it(tasks, error), end; !error && it != end; it.increment(error)) {
