@@ -261,6 +261,14 @@ struct RefusedSaves {
     return DurableFile::readIfReadable(folders.library().parent_path() / "failures.log", dedava::testing::anyTestFile())
         .value_or("");
   }
+  // The program still running after the person's quit was cancelled; SIGTERM
+  // (what a logout sends) then ends it as expectEndedWithTheRefusalRecorded says.
+  void expectRunningThenEndedBySigtermWithTheRefusalRecorded(LineReadingChild& program, const fs::path& lock) const {
+    EXPECT_FALSE(program.process().waitFor(2000ms)) << "the person's cancelled quit ended the program";
+    ASSERT_TRUE(program.process().sendSignal(SIGTERM));
+    const auto exit = program.process().waitFor(30000ms);
+    expectEndedWithTheRefusalRecorded(exit, program.process().standardErrorTail(), lock);
+  }
   // The program ended by itself with 0; the refused save said in its log and
   // kept in the failure log, and the file outside unchanged.
   void expectEndedWithTheRefusalRecorded(const std::optional<ProcessExit>& exit, const std::string& log,
@@ -302,11 +310,7 @@ TEST(ProgramQuit, WithEverySaveRefusedThePersonsQuitIsCancelledAndSigtermStillEn
                             lock->string() + " was not used: it is a link"),
             std::string::npos)
       << *cancelled;
-  EXPECT_FALSE(program.process().waitFor(2000ms)) << "the person's cancelled quit ended the program";
-
-  ASSERT_TRUE(program.process().sendSignal(SIGTERM));
-  const auto exit = program.process().waitFor(30000ms);
-  p.expectEndedWithTheRefusalRecorded(exit, program.process().standardErrorTail(), *lock);
+  p.expectRunningThenEndedBySigtermWithTheRefusalRecorded(program, *lock);
 }
 
 // The package's write lock replaced by a link while the session is open,
@@ -345,11 +349,7 @@ TEST(ProgramQuit, ATrimWithTheWriteLockReplacedIsRefusedAndTheQuitsRecordSaysExa
                             refusal),
             std::string::npos)
       << *cancelled;
-  EXPECT_FALSE(program.process().waitFor(2000ms)) << "the person's cancelled quit ended the program";
-
-  ASSERT_TRUE(program.process().sendSignal(SIGTERM));
-  const auto exit = program.process().waitFor(30000ms);
-  p.expectEndedWithTheRefusalRecorded(exit, program.process().standardErrorTail(), *lock);
+  p.expectRunningThenEndedBySigtermWithTheRefusalRecorded(program, *lock);
   const std::string failures = p.failureLog();
   EXPECT_NE(failures.find("The program ended after its last save of the session failed (The latest edit is not "
                           "saved yet: " +
