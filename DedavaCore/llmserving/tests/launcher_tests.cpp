@@ -30,6 +30,7 @@
 #include <future>
 #include <mutex>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -50,6 +51,16 @@ std::string readFile(const fs::path& path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// The refusal of a start that must not launch anything (none: it started).
+std::optional<Launcher::LaunchError> refusedStart(Launcher& launcher) {
+  try {
+    launcher.start();
+  } catch (const Launcher::LaunchError& error) {
+    return error;
+  }
+  return std::nullopt;
 }
 
 std::vector<std::int32_t> serversOfThisProgram() {
@@ -369,14 +380,13 @@ TEST_F(LauncherTest, AnUnwritableLogRefusesTheStartAndNoChildIsLaunched) {
   auto settings = config();
   fs::create_directories(settings.logFileURL);  // the log path is a folder
   Launcher launcher(settings);
-  try {
-    launcher.start();
+  if (const auto error = refusedStart(launcher); !error) {
     ADD_FAILURE() << "started";
-  } catch (const Launcher::LaunchError& error) {
-    EXPECT_EQ(error.kind(), Launcher::LaunchError::Kind::logFileUnwritable);
-    EXPECT_EQ(error.path(), settings.logFileURL.string());
-    EXPECT_EQ(error.reason(), "the log file could not be opened for writing");
-    EXPECT_NE(std::string(error.what()).find(settings.logFileURL.string()), std::string::npos);
+  } else {
+    EXPECT_EQ(error->kind(), Launcher::LaunchError::Kind::logFileUnwritable);
+    EXPECT_EQ(error->path(), settings.logFileURL.string());
+    EXPECT_EQ(error->reason(), "the log file could not be opened for writing");
+    EXPECT_NE(std::string(error->what()).find(settings.logFileURL.string()), std::string::npos);
   }
   EXPECT_EQ(launcher.state(), Launcher::State::idle);
   EXPECT_EQ(launcher.target()->apiKey(), std::nullopt);
@@ -388,12 +398,10 @@ TEST_F(LauncherTest, AnUnwritableLogRefusesTheStartAndNoChildIsLaunched) {
   Launcher failingAppend(refusing, [](int, std::string_view) {
     throw std::system_error(ENOSPC, std::generic_category(), "write");
   });
-  try {
-    failingAppend.start();
-    ADD_FAILURE() << "started";
-  } catch (const Launcher::LaunchError& error) {
-    EXPECT_EQ(error.reason().rfind("the log file could not be appended to (write: ", 0), 0u) << error.reason();
-  }
+  const auto appendRefused = refusedStart(failingAppend);
+  ASSERT_TRUE(appendRefused) << "started";
+  EXPECT_EQ(appendRefused->reason().rfind("the log file could not be appended to (write: ", 0), 0u)
+      << appendRefused->reason();
   EXPECT_TRUE(serversOfThisProgram().empty());
 }
 
@@ -421,13 +429,10 @@ TEST_F(LauncherTest, ALogThatIsNoPlainFileRefusesTheStartAndIsNeverWrittenThroug
     fs::remove(settings.logFileURL);
     c.place();
     Launcher launcher(settings);
-    try {
-      launcher.start();
-      ADD_FAILURE() << "started";
-    } catch (const Launcher::LaunchError& error) {
-      EXPECT_EQ(error.kind(), Launcher::LaunchError::Kind::logFileUnwritable);
-      EXPECT_EQ(error.reason(), "the log file could not be opened for writing (" + c.reason + ")");
-    }
+    const auto error = refusedStart(launcher);
+    ASSERT_TRUE(error) << "started";
+    EXPECT_EQ(error->kind(), Launcher::LaunchError::Kind::logFileUnwritable);
+    EXPECT_EQ(error->reason(), "the log file could not be opened for writing (" + c.reason + ")");
     EXPECT_TRUE(serversOfThisProgram().empty());
   }
   EXPECT_EQ(readFile(outside), "kept\n");
@@ -457,12 +462,9 @@ TEST_F(LauncherTest, StopWithoutAStartTouchesNothingAndTheMLXRuntimeIsNotStarted
 
   settings.engine = LLMServingEngine::raver;
   Launcher raver(settings);
-  try {
-    raver.start();
-    ADD_FAILURE() << "started";
-  } catch (const Launcher::LaunchError& error) {
-    EXPECT_EQ(error.kind(), Launcher::LaunchError::Kind::engineUnavailableOnThisComputer);
-  }
+  const auto error = refusedStart(raver);
+  ASSERT_TRUE(error) << "started";
+  EXPECT_EQ(error->kind(), Launcher::LaunchError::Kind::engineUnavailableOnThisComputer);
   EXPECT_EQ(raver.state(), Launcher::State::idle);
 }
 
