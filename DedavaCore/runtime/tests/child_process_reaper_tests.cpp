@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 namespace dedava {
@@ -71,7 +72,8 @@ TEST(ChildProcessReaper, AnIgnoredSignalStaysIgnored) {
   int status = inForkedProcess([] {
     ::signal(SIGPIPE, SIG_IGN);
     ChildProcessReaper::registerPid(kFakePid);
-    struct sigaction pipe {}, term {};
+    struct sigaction pipe {
+    }, term{};
     sigaction(SIGPIPE, nullptr, &pipe);
     sigaction(SIGTERM, nullptr, &term);
     _exit(pipe.sa_handler == SIG_IGN && term.sa_handler != SIG_DFL ? 0 : 1);
@@ -207,24 +209,36 @@ class PidfileTest : public ::testing::Test {
     waitpid(pid, nullptr, 0);
     return pid;
   }
+  // A running sleep and its record in the folder, as a server's left by an
+  // owner that is gone.
+  struct Recorded {
+    std::unique_ptr<ChildProcess> process;
+    fs::path executable;
+    fs::path file;
+  };
+  Recorded recordOfARunningSleepWhoseOwnerIsGone() {
+    ProcessSpec spec;
+    spec.executable = "/bin/sleep";
+    spec.arguments = {"30"};
+    Recorded recorded{std::make_unique<ChildProcess>(spec), {}, folder_ / "server.pid"};
+    std::this_thread::sleep_for(50ms);
+    const auto exe = ChildProcessReaper::executablePath(recorded.process->pid());
+    EXPECT_TRUE(exe.has_value()) << "the sleep's executable cannot be read";
+    recorded.executable = exe.value_or("/bin/sleep");
+    std::ofstream(recorded.file) << ChildProcessReaper::formatPidfile(recorded.process->pid(), deadPid(),
+                                                                      recorded.executable.string());
+    return recorded;
+  }
   fs::path folder_;
 };
 
 TEST_F(PidfileTest, ReapsAServerWhoseOwnerIsGone) {
-  ProcessSpec spec;
-  spec.executable = "/bin/sleep";
-  spec.arguments = {"30"};
-  ChildProcess server(spec);
-  std::this_thread::sleep_for(50ms);
-  auto exe = ChildProcessReaper::executablePath(server.pid());
-  ASSERT_TRUE(exe.has_value());
-  fs::path file = folder_ / "server.pid";
-  std::ofstream(file) << ChildProcessReaper::formatPidfile(server.pid(), deadPid(), exe->string());
-  EXPECT_EQ(ChildProcessReaper::reapStaleProcess(file, {*exe}), server.pid());
-  auto exit = server.waitFor(2s);
+  const Recorded server = recordOfARunningSleepWhoseOwnerIsGone();
+  EXPECT_EQ(ChildProcessReaper::reapStaleProcess(server.file, {server.executable}), server.process->pid());
+  auto exit = server.process->waitFor(2s);
   ASSERT_TRUE(exit.has_value());
   EXPECT_EQ(exit->signal, SIGKILL);
-  EXPECT_FALSE(fs::exists(file));
+  EXPECT_FALSE(fs::exists(server.file));
 }
 
 TEST_F(PidfileTest, KeepsFilesOfLiveOwnersAndDropsFilesOfDeadServers) {
@@ -296,20 +310,12 @@ TEST_F(PidfileTest, APidFileInALogsFolderThatIsALinkIsNeverLookedAt) {
 // A record naming a program that is not one of the helpers the program
 // starts is no leftover of its own, however stale it looks.
 TEST_F(PidfileTest, ARecordOfAProgramThatIsNoHelperIsLeftAlone) {
-  ProcessSpec spec;
-  spec.executable = "/bin/sleep";
-  spec.arguments = {"30"};
-  ChildProcess other(spec);
-  std::this_thread::sleep_for(50ms);
-  auto exe = ChildProcessReaper::executablePath(other.pid());
-  ASSERT_TRUE(exe.has_value());
-  const fs::path file = folder_ / "server.pid";
-  std::ofstream(file) << ChildProcessReaper::formatPidfile(other.pid(), deadPid(), exe->string());
-  EXPECT_EQ(ChildProcessReaper::reapStaleProcess(file, {folder_ / "llama-server"}), std::nullopt);
-  EXPECT_TRUE(other.isRunning());
-  EXPECT_TRUE(fs::exists(file));
-  other.sendSignal(SIGKILL);
-  other.wait();
+  const Recorded other = recordOfARunningSleepWhoseOwnerIsGone();
+  EXPECT_EQ(ChildProcessReaper::reapStaleProcess(other.file, {folder_ / "llama-server"}), std::nullopt);
+  EXPECT_TRUE(other.process->isRunning());
+  EXPECT_TRUE(fs::exists(other.file));
+  other.process->sendSignal(SIGKILL);
+  other.process->wait();
 }
 
 TEST(ChildProcessReaper, ProcessQueries) {
