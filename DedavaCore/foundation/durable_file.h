@@ -106,7 +106,7 @@ struct DurableFile {
     // its path is the folder's followed by plain names (none "." or ".."),
     // the folder is opened as its path leads (the user may keep it behind a
     // link), and no link below it is followed, whatever `links` says.
-    std::filesystem::path inside;
+    std::filesystem::path inside{};
   };
 
   // The file, read through one descriptor as the rule says. The open never

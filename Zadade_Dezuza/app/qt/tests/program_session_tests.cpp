@@ -401,14 +401,27 @@ std::optional<double> shownEnd(Program& program, const Uuid& id) {
   return std::nullopt;
 }
 
+// A recording's reading as a failure's message says it.
+std::string_view readingState(DezuzaEnrichmentState::Kind kind) {
+  using Kind = DezuzaEnrichmentState::Kind;
+  switch (kind) {
+    case Kind::transcribed: return "transcribed";
+    case Kind::clipping: return "being read";
+    case Kind::complete: return "read";
+    case Kind::failed: return "failed";
+    case Kind::refused: return "refused";
+    case Kind::outdated: return "outdated";
+  }
+  return "?";
+}
+
 // What a session shows of its state, for a failure's message: its phase, its
 // status line, its failure and what each recording's reading came to.
 std::string flowState(const DezuzaFlow& flow) {
-  std::string said =
-      "phase " + std::to_string(static_cast<int>(flow.phase())) + ", \"" + flow.statusDetail.get() + "\"";
+  std::string said = std::string(DezuzaFlow::label(flow.phase())) + ", \"" + flow.statusDetail.get() + "\"";
   if (const auto& failure = flow.failure.get()) said += ", failed: " + failure->message;
   for (const auto& [id, summary] : flow.enrichment.get()) {
-    said += "; " + id.text() + " " + std::to_string(static_cast<int>(summary.state.kind)) +
+    said += "; " + id.text() + " " + std::string(readingState(summary.state.kind)) +
             (summary.state.text.empty() ? "" : " (" + summary.state.text + ")");
   }
   return said;
