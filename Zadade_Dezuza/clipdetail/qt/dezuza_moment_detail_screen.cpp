@@ -77,6 +77,9 @@ DezuzaMomentDetailScreen::DezuzaMomentDetailScreen(std::shared_ptr<DezuzaMomentD
   subtitle_ = new QLabel(headerRow);
   dezuzaIdentify(subtitle_, "dezuza.detail.subtitle", "Clip length");
   subtitle_->setFont(DezuzaTheme::font({12, FontWeight::regular}));
+  // Beside the export buttons a narrow window leaves the recording's name
+  // too little room on one line: it goes on to the next, as the title does.
+  subtitle_->setWordWrap(true);
   DezuzaTheme::bindTextColor(subtitle_, ColorRef{ThemeColor::secondaryLabel});
   titles->addWidget(header_);
   titles->addWidget(subtitle_);

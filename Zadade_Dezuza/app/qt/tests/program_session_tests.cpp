@@ -574,6 +574,25 @@ TEST_F(ProgramSessionTest, ACameraWithoutSoundIsToldItHasNoneAndOffersNoRetryTha
     return moment.sourceName == camera.filename().string();
   })) << "the camera's clips were not found";
 
+  // The clip's header names its recording whole beside the export buttons,
+  // once its edits are loaded and its settings stand beside it.
+  ASSERT_TRUE(program.serve(
+      [&] {
+        auto* exportClip = shownByName(QStringLiteral("dezuza.detail.export"), &program.window);
+        return exportClip && exportClip->isEnabled();
+      },
+      60s))
+      << "the clip's edits did not load";
+  pump();
+  auto* subtitle = findByName<QLabel>("dezuza.detail.subtitle", &program.window);
+  ASSERT_TRUE(subtitle && subtitle->isVisible());
+  const QRect room = subtitle->contentsRect();
+  const QRect needed =
+      subtitle->fontMetrics().boundingRect(QRect(0, 0, room.width(), 10000), Qt::TextWordWrap, subtitle->text());
+  EXPECT_TRUE(needed.width() <= room.width() && needed.height() <= room.height())
+      << subtitle->text().toStdString() << " needs " << needed.width() << " x " << needed.height() << " and has "
+      << room.width() << " x " << room.height();
+
   // The session's problems unfolded, as a person opens them.
   auto* problems = findByName<QToolButton>("dezuza.flowProblems", &program.window);
   ASSERT_TRUE(problems && problems->isVisible()) << "no problem is shown for the session";
