@@ -426,9 +426,10 @@ ChildProcess::ChildProcess(const ProcessSpec& spec) : state_(std::make_unique<St
         if (isSystemDevice(target.path)) {
           // A device of the system's that the caller names on purpose
           // (/dev/full to see a program's write error), opened as it is.
-          // Opened without waiting (a FIFO there would hold the open), and
-          // taken only when it is a character device.
-          file = ::open(target.path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+          // Opened without waiting (a FIFO there would hold the open) and
+          // without following a link, never made nor truncated, and taken
+          // only when it is a character device.
+          file = ::open(target.path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
           if (file < 0) {
             throw ProcessError("The program \"" + spec.executable + "\" could not be started: " +
                                target.path.string() + " could not be opened (" + std::strerror(errno) + ").");

@@ -232,5 +232,27 @@ TEST(Process, OutputToFileAndWorkingDirectory) {
   std::filesystem::remove_all(folder);
 }
 
+// A device of the system's named for a child's output is written as that
+// device (/dev/full: the child sees its write fail), and a link at a device's
+// name is not followed (/dev/stdout leads to this process's own output).
+TEST(Process, OutputToADeviceIsWrittenThereAndALinkAtADevicesNameIsRefused) {
+  auto full = shell("echo lost || echo failed >&2");
+  full.standardOutput = {OutputMode::file, "/dev/full"};
+  const auto written = runProcess(full);
+  EXPECT_TRUE(written.exit.succeeded());
+  EXPECT_NE(written.standardErrorTail.find("failed\n"), std::string::npos) << written.standardErrorTail;
+
+  auto linked = shell("echo through");
+  linked.standardOutput = {OutputMode::file, "/dev/stdout"};
+  ASSERT_TRUE(std::filesystem::is_symlink("/dev/stdout"));
+  try {
+    runProcess(linked);
+    ADD_FAILURE() << "the child's output went through the link at /dev/stdout";
+  } catch (const ProcessError& refusal) {
+    EXPECT_NE(std::string(refusal.what()).find("/dev/stdout could not be opened"), std::string::npos)
+        << refusal.what();
+  }
+}
+
 }  // namespace
 }  // namespace dedava
