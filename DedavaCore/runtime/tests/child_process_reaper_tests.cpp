@@ -3,6 +3,7 @@
 #include "foundation/locations.h"
 #include "foundation/uuid.h"
 #include "foundation/core_log.h"
+#include "foundation/durable_file.h"
 
 #include <gtest/gtest.h>
 
@@ -225,8 +226,9 @@ class PidfileTest : public ::testing::Test {
     const auto exe = ChildProcessReaper::executablePath(recorded.process->pid());
     EXPECT_TRUE(exe.has_value()) << "the sleep's executable cannot be read";
     recorded.executable = exe.value_or("/bin/sleep");
-    std::ofstream(recorded.file) << ChildProcessReaper::formatPidfile(recorded.process->pid(), deadPid(),
-                                                                      recorded.executable.string());
+    DurableFile::write(
+        ChildProcessReaper::formatPidfile(recorded.process->pid(), deadPid(), recorded.executable.string()),
+        recorded.file);
     return recorded;
   }
   fs::path folder_;
@@ -253,18 +255,18 @@ TEST_F(PidfileTest, KeepsFilesOfLiveOwnersAndDropsFilesOfDeadServers) {
   EXPECT_TRUE(server.isRunning());
 
   fs::path otherProgram = folder_ / "other.pid";
-  std::ofstream(otherProgram) << ChildProcessReaper::formatPidfile(server.pid(), deadPid(), "/usr/bin/vim");
+  DurableFile::write(ChildProcessReaper::formatPidfile(server.pid(), deadPid(), "/usr/bin/vim"), otherProgram);
   EXPECT_EQ(ChildProcessReaper::reapStaleProcess(otherProgram, {"/bin/sleep"}), std::nullopt);
   EXPECT_TRUE(fs::exists(otherProgram));
   EXPECT_TRUE(server.isRunning());
 
   fs::path bothGone = folder_ / "gone.pid";
-  std::ofstream(bothGone) << ChildProcessReaper::formatPidfile(deadPid(), deadPid(), "/bin/sleep");
+  DurableFile::write(ChildProcessReaper::formatPidfile(deadPid(), deadPid(), "/bin/sleep"), bothGone);
   EXPECT_EQ(ChildProcessReaper::reapStaleProcess(bothGone, {"/bin/sleep"}), std::nullopt);
   EXPECT_FALSE(fs::exists(bothGone));
 
   fs::path garbage = folder_ / "garbage.pid";
-  std::ofstream(garbage) << "not a pid file";
+  DurableFile::write("not a pid file", garbage);
   EXPECT_EQ(ChildProcessReaper::reapStaleProcess(garbage, {"/bin/sleep"}), std::nullopt);
   EXPECT_TRUE(fs::exists(garbage));
 }
@@ -291,7 +293,7 @@ TEST_F(PidfileTest, APidFileInALogsFolderThatIsALinkIsNeverLookedAt) {
   fs::create_directory_symlink(elsewhere, Locations::logs());
   const fs::path recorded = elsewhere / "server.pid";
   const std::string record = ChildProcessReaper::formatPidfile(deadPid(), deadPid(), "/bin/sleep");
-  std::ofstream(recorded) << record;
+  DurableFile::write(record, recorded);
   EXPECT_EQ(ChildProcessReaper::reapStaleProcess(Locations::logs() / "server.pid", {"/bin/sleep"}), std::nullopt);
   ChildProcessReaper::removePidfile(Locations::logs() / "server.pid");
   EXPECT_EQ(ChildProcessReaper::readPidfile(Locations::logs() / "server.pid"), std::nullopt);
